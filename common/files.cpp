@@ -1,0 +1,290 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos_path.h"
+
+namespace zel {
+namespace {
+
+constexpr int kEndOfData = -1;
+constexpr unsigned char kEndMark = 0x1A;
+
+// Raises the error for a failed host call; `otherwise` is the number for failures that
+// are neither a sharing violation, a full disk nor a failing device.
+[[noreturn]] void raise_host_failure(const HostStatus& status, int otherwise, CallSite at) {
+  switch (status.error) {
+    case HostError::device_failed: on_device_failure(status.device, status.on_character_device, at);
+    case HostError::locked: raise_error(kPermissionDenied, at);
+    case HostError::disk_full: raise_error(kDiskFull, at);
+    default: raise_error(otherwise, at);
+  }
+}
+
+int open_error(FileMode mode, HostError error) {
+  switch (error) {
+    case HostError::not_found: return mode == FileMode::Input ? kFileNotFound : kTooManyFiles;
+    case HostError::path_not_found: return kPathNotFound;
+    case HostError::locked: return kPermissionDenied;
+    case HostError::access_denied: return kPathFileAccessError;
+    default: return mode == FileMode::Input ? kFileNotFound : kTooManyFiles;
+  }
+}
+
+[[gnu::noinline]] bool read_next_block(OpenFile& file, Host& host, CallSite at) {
+  std::size_t got = 0;
+  HostStatus status = host.read(file.handle, file.block.data(), kBlockSize, got);
+  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (got == 0) {
+    file.end_reached = true;
+    return false;
+  }
+  file.held = got;
+  file.position = 0;
+  return true;
+}
+
+inline int next_byte(OpenFile& file, Host& host, CallSite at) {
+  if (file.end_reached) return kEndOfData;
+  if (file.position == file.held && !read_next_block(file, host, at)) return kEndOfData;
+  auto byte = static_cast<unsigned char>(file.block[file.position++]);
+  if (byte == kEndMark) {
+    --file.position;
+    file.end_reached = true;
+    return kEndOfData;
+  }
+  return byte;
+}
+
+inline void unread_byte(OpenFile& file) { --file.position; }
+
+}  // namespace
+
+FileTable::~FileTable() {
+  for (int number = 0; number <= kMaxFileNumber; ++number)
+    if (files_[number]) {
+      host_.discard(files_[number]->handle);
+      drop(number);
+    }
+}
+
+OpenFile* FileTable::find(int file_number) {
+  if (file_number < 1 || file_number > kMaxFileNumber) return nullptr;
+  return files_[file_number].get();
+}
+
+bool FileTable::any_open() const {
+  return std::any_of(files_.begin(), files_.end(), [](const auto& file) { return file != nullptr; });
+}
+
+void FileTable::drop(int file_number) {
+  TextPool::instance().give_back(files_[file_number]->pool_bytes);
+  files_[file_number].reset();
+}
+
+void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, CallSite at) {
+  if (path.view().empty()) raise_error(kBadFileNameOrNumber, at);
+  DosPath where = normalize_dos_path(path.view(), host_.current_drive(),
+                                     host_.current_directory(host_.current_drive()), at);
+  if (!host_.drive_exists(where.host.drive)) raise_error(kDeviceUnavailable, at);
+  if (file_number < 1 || file_number > kMaxFileNumber) raise_error(kBadFileNameOrNumber, at);
+  if (files_[file_number]) raise_error(kFileAlreadyOpen, at);
+  if (mode == FileMode::Output)
+    for (const auto& other : files_)
+      if (other && other->full_path == where.full) raise_error(kFileAlreadyOpen, at);
+
+  HostHandle handle = -1;
+  HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, handle)
+                                              : host_.open_output(where.host, handle);
+  if (status.error == HostError::device_failed) on_device_failure(status.device, status.on_character_device, at);
+  if (!status.ok()) raise_error(open_error(mode, status.error), at);
+
+  std::int32_t record = TextPool::file_record_size(path.view().size());
+  try {
+    TextPool::instance().take(record, kOutOfMemory, at);
+  } catch (const FatalError&) {
+    host_.discard(handle);
+    throw;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->mode = mode;
+  file->full_path = std::move(where.full);
+  file->handle = handle;
+  file->pool_bytes = record;
+  files_[file_number] = std::move(file);
+  path.consume();
+}
+
+bool FileTable::end_of_file(int file_number, CallSite at) {
+  OpenFile* file = find(file_number);
+  if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
+  if (file->mode == FileMode::Output) raise_error(kBadFileMode, at);
+  if (next_byte(*file, host_, at) == kEndOfData) return true;
+  unread_byte(*file);
+  return false;
+}
+
+void FileTable::write_block(int file_number, OpenFile& file, CallSite at) {
+  if (file.held == 0) return;
+  std::size_t written = 0;
+  HostStatus status = host_.write(file.handle, file.block.data(), file.held, written);
+  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (written < file.held) {
+    host_.discard(file.handle);
+    drop(file_number);
+    raise_error(kDiskFull, at);
+  }
+  file.held = 0;
+}
+
+void FileTable::close_text_file(int file_number, CallSite at) {
+  OpenFile* file = find(file_number);
+  if (file == nullptr) return;
+  if (file->mode == FileMode::Output) {
+    try {
+      write_block(file_number, *file, at);
+    } catch (const FatalError&) {
+      if (files_[file_number]) {
+        host_.discard(file->handle);
+        drop(file_number);
+      }
+      throw;
+    }
+  }
+  HostHandle handle = file->handle;
+  drop(file_number);
+  HostStatus status = host_.close(handle);
+  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+}
+
+void FileTable::close_all_files(CallSite at) {
+  for (int number = 1; number <= kMaxFileNumber; ++number) close_text_file(number, at);
+}
+
+void FileTable::abandon_output_files() {
+  for (int number = 1; number <= kMaxFileNumber; ++number)
+    if (files_[number] && files_[number]->mode == FileMode::Output) {
+      host_.discard(files_[number]->handle);
+      drop(number);
+    }
+}
+
+void ListInputReader::begin_read(int file_number, CallSite at) {
+  OpenFile* file = files_.find(file_number);
+  if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
+  if (file->mode == FileMode::Output) raise_error(kInputPastEndOfFile, at);
+  current_ = file;
+}
+
+void ListInputReader::read_text_item(Text& target, CallSite at) {
+  if (current_ == nullptr) raise_error(kBadFileNameOrNumber, at);
+  OpenFile& file = *current_;
+  Host& host = files_.host();
+  auto next = [&] { return next_byte(file, host, at); };
+  auto take = [&](char byte) {
+    if (value_.size() == TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
+    value_.push_back(byte);
+  };
+  value_.clear();
+
+  int byte;
+  do byte = next();
+  while (byte == ' ');
+  if (byte == kEndOfData) raise_error(kInputPastEndOfFile, at);
+
+  if (byte == '"') {
+    while ((byte = next()) != kEndOfData && byte != '"')
+      if (byte != 0) take(static_cast<char>(byte));
+    if (byte == '"') {
+      do byte = next();
+      while (byte == ' ');
+      if (byte == '\r') {
+        int after = next();
+        if (after != '\n' && after != kEndOfData) unread_byte(file);
+      } else if (byte != ',' && byte != kEndOfData) {
+        unread_byte(file);
+      }
+    }
+  } else {
+    // The value is made as the bytes are taken: leading blanks and TABs are never kept; a
+    // value that then begins with a double quote runs to the next one; otherwise blanks
+    // are held back until a byte that is not a blank shows they are not trailing.
+    enum { kLeading, kPlain, kQuoted, kQuoteClosed } shape = kLeading;
+    std::size_t blanks_held = 0;
+    for (;; byte = next()) {
+      if (byte == ',' || byte == kEndOfData) break;
+      if (byte == '\r') {
+        int after = next();
+        if (after != '\n' && after != kEndOfData) unread_byte(file);
+        break;
+      }
+      if (byte == 0) continue;
+      if (byte == '\n') {
+        do byte = next();
+        while (byte == '\n');
+        if (byte == kEndOfData) break;
+        if (byte != '\r') unread_byte(file);  // handled afresh; a CR here is dropped
+        continue;
+      }
+      char c = static_cast<char>(byte);
+      switch (shape) {
+        case kLeading:
+          if (c == ' ' || c == '\t') break;
+          if (c == '"') {
+            shape = kQuoted;
+            break;
+          }
+          shape = kPlain;
+          take(c);
+          break;
+        case kPlain:
+          if (c == ' ') {
+            ++blanks_held;
+            break;
+          }
+          for (; blanks_held > 0; --blanks_held) take(' ');
+          take(c);
+          break;
+        case kQuoted:
+          if (c == '"') shape = kQuoteClosed;
+          else take(c);
+          break;
+        case kQuoteClosed: break;
+      }
+    }
+  }
+  target.store(value_, at);
+}
+
+void LineWriter::select_file(int file_number, CallSite at) {
+  OpenFile* file = files_.find(file_number);
+  if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
+  if (file->mode == FileMode::Input) raise_error(kBadFileMode, at);
+  selected_ = file_number;
+}
+
+void LineWriter::write_line(TextArg text, CallSite at) {
+  int number = selected_;
+  selected_ = 0;
+  if (number == 0) {
+    console_.write_console_line(text);
+    return;
+  }
+  OpenFile* file = files_.find(number);
+  if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (file->held == kBlockSize) files_.write_block(number, *file, at);
+      std::size_t room = std::min(kBlockSize - file->held, bytes.size());
+      std::memcpy(file->block.data() + file->held, bytes.data(), room);
+      file->held += room;
+      bytes.remove_prefix(room);
+    }
+  };
+  put(text.view());
+  put("\r\n");
+  text.consume();
+}
+
+}  // namespace zel

@@ -1,0 +1,113 @@
+// The file layer: text files read strictly from the front to the back, or written strictly
+// from the front to the back, named while open by a file number from 1 to 255.
+//
+// Reading delivers list-input items (ListInputReader): blanks before an item are passed
+// over; a comma, or a CR with one LF after it, ends it; an item that begins with a double
+// quote runs to the next double quote; an unquoted item loses its leading blanks and TABs
+// and its trailing blanks; LF alone joins lines; NUL is dropped; the first 1Ah byte ends
+// all data. Items form one stream that runs on over line ends. Files are read in blocks of
+// 512 bytes, one host read per block.
+//
+// Writing (LineWriter) puts each text as one line ended by CR LF, in blocks of 512 bytes:
+// a block is written when the 513th byte arrives, the rest at the close. A file opened for
+// Output is new: it takes the place of the file its path names only when it is closed
+// successfully, so a failure, at any point, leaves that file as it was.
+//
+// Every failure raises its error number; none is returned.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "errors.h"
+#include "host.h"
+#include "text.h"
+
+namespace zel {
+
+enum class FileMode { Input, Output };
+
+constexpr std::size_t kBlockSize = 512;
+constexpr int kMaxFileNumber = 255;
+
+struct OpenFile {
+  FileMode mode = FileMode::Input;
+  std::string full_path;  // absolute, upper case
+  HostHandle handle = -1;
+  std::int32_t pool_bytes = 0;
+  std::array<char, kBlockSize> block;
+  std::size_t held = 0;      // Input: bytes of the block last read; Output: bytes waiting
+  std::size_t position = 0;  // Input: the next byte to deliver
+  bool end_reached = false;  // Input: the end of data has been met
+};
+
+class FileTable {
+ public:
+  explicit FileTable(Host& host) : host_(host) {}
+  ~FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  void open_text_file(TextArg path, int file_number, FileMode mode, CallSite at = {});
+  // True when no byte is left before the end of data; consumes nothing.
+  bool end_of_file(int file_number, CallSite at = {});
+  // Closing a number that is not open does nothing. A failing close drops the file all the
+  // same, and then raises.
+  void close_text_file(int file_number, CallSite at = {});
+
+  // The program's ends. close_all_files closes every file as close_text_file does; it
+  // raises for a file whose close fails, with that file dropped, so the caller repeats it
+  // until nothing is open. abandon_output_files drops every Output file uncommitted.
+  void close_all_files(CallSite at);
+  void abandon_output_files();
+  bool any_open() const;
+
+  Host& host() { return host_; }
+  // The open file under a number, or nullptr (also for numbers outside 1 to 255).
+  OpenFile* find(int file_number);
+  // Writes an Output file's waiting bytes (one host write).
+  void write_block(int file_number, OpenFile& file, CallSite at);
+
+ private:
+  void drop(int file_number);
+
+  Host& host_;
+  std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
+};
+
+class ListInputReader {
+ public:
+  explicit ListInputReader(FileTable& files) : files_(files) {}
+
+  void begin_read(int file_number, CallSite at = {});
+  // Reads the next item of the current input file and assigns it to `target`, as the
+  // assignment of a new value would: its room is asked for while the old value still holds.
+  void read_text_item(Text& target, CallSite at = {});
+  void end_read() { current_ = nullptr; }
+
+ private:
+  FileTable& files_;
+  OpenFile* current_ = nullptr;
+  std::string value_;  // the item being read; kept to spare an allocation per item
+};
+
+class LineWriter {
+ public:
+  LineWriter(FileTable& files, Console& console) : files_(files), console_(console) {}
+
+  void select_file(int file_number, CallSite at = {});
+  // Writes the text and CR LF to the selected file, or as a console line when none is
+  // selected; the selection holds for one line.
+  void write_line(TextArg text, CallSite at = {});
+
+ private:
+  FileTable& files_;
+  Console& console_;
+  int selected_ = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,111 @@
+// The host: every service of the operating system that the programs use, behind one
+// interface, so that a test can put a host of its own in place and make any call fail.
+//
+// Files are named by DOS paths already made absolute (dos_path.h). The POSIX host maps a
+// drive letter L to the directory named by the environment variable DOS_DRIVE_L, or for
+// drive C, when that is unset, to the directory the program started in; a drive with no
+// directory does not exist. Each path component is looked up without regard to letter
+// case: an entry spelled exactly as the path spells it wins, then the first match in byte
+// order; a file that does not exist is created with the name as the path spells it.
+//
+// Every opening takes a non-blocking advisory lock, shared for reading and exclusive for
+// writing; a conflict with another process is a sharing violation (HostError::locked).
+//
+// Writing never touches the target in place: open_output makes a new file beside the
+// target, close commits it (flushed, synced, renamed over the target) and discard drops it.
+//
+// How the POSIX host reports errno values:
+//   ENOENT for the file itself                  not_found
+//   a missing directory, ENOTDIR                path_not_found
+//   lock held by another process                locked
+//   EACCES, EPERM, EISDIR, EROFS, ETXTBSY       access_denied
+//   ENOSPC, EDQUOT while making a new entry     directory_full
+//   ENOSPC, EDQUOT, EFBIG while writing data    a short write (or disk_full at the commit)
+//   EIO                                         device_failed, DeviceFailure::general
+//   ENXIO, ENODEV                               device_failed, DeviceFailure::unknown_unit
+//   anything else (EMFILE, ENFILE, ...)         other
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+enum class HostError {
+  none,
+  not_found,       // the file does not exist
+  path_not_found,  // a directory of the path does not exist
+  locked,          // access refused by a sharing or lock violation
+  access_denied,   // access refused for any other reason
+  directory_full,  // no room in the directory for another entry
+  disk_full,       // no room on the disk for the data
+  device_failed,   // the disk or device itself failed
+  other,
+};
+
+// What a failing device reports; the program maps it to an error number.
+enum class DeviceFailure {
+  none,
+  sharing_violation,
+  write_protected,
+  unknown_unit,
+  out_of_paper,
+  write_fault,
+  not_ready,
+  unknown_media,
+  general,
+};
+
+struct HostStatus {
+  HostError error = HostError::none;
+  DeviceFailure device = DeviceFailure::none;
+  bool on_character_device = false;
+
+  bool ok() const { return error == HostError::none; }
+};
+
+// An absolute DOS path: the drive letter (upper case) and the components as spelled.
+struct HostPath {
+  char drive = 'C';
+  std::vector<std::string> names;
+};
+
+using HostHandle = int;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- Files
+  virtual bool drive_exists(char drive) = 0;
+  virtual char current_drive() = 0;
+  // The current directory of a drive: "\" or "\DIR\SUB".
+  virtual std::string current_directory(char drive) = 0;
+
+  virtual HostStatus open_input(const HostPath& path, HostHandle& handle) = 0;
+  virtual HostStatus open_output(const HostPath& path, HostHandle& handle) = 0;
+  // Reads up to `size` bytes; 0 bytes read is the end of the file.
+  virtual HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) = 0;
+  // Writes the bytes; fewer written than asked, with no error, means the disk is full.
+  virtual HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) = 0;
+  // Closes the file; an output file then takes the place of its target. The handle is
+  // gone whatever the result.
+  virtual HostStatus close(HostHandle handle) = 0;
+  // Drops a file without committing it: an output file's target stays as it was.
+  virtual void discard(HostHandle handle) = 0;
+
+  // --- Console
+  virtual bool output_is_console() = 0;
+  virtual bool input_is_console() = 0;
+  virtual void write_output(std::string_view bytes) = 0;
+  // Clears the display, when there is one, without writing to the standard output.
+  virtual void clear_display() = 0;
+};
+
+// The host of this machine.
+std::unique_ptr<Host> make_posix_host();
+
+}  // namespace zel

@@ -1,0 +1,327 @@
+// The host of this machine: POSIX files and the controlling terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "host.h"
+
+namespace zel {
+namespace {
+
+// Input files are read ahead in large pieces, as a buffer cache would serve them, so that
+// the file layer's 512-byte blocks cost a copy, not a system call each.
+constexpr std::size_t kReadAhead = 256 * 1024;
+
+HostStatus failed(HostError error) { return HostStatus{error}; }
+
+HostStatus device_failed(DeviceFailure kind, bool on_character_device) {
+  return HostStatus{HostError::device_failed, kind, on_character_device};
+}
+
+HostStatus from_errno(int error, bool on_character_device = false) {
+  switch (error) {
+    case ENOENT: return failed(HostError::not_found);
+    case ENOTDIR: return failed(HostError::path_not_found);
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return failed(HostError::access_denied);
+    case ENOSPC: case EDQUOT: return failed(HostError::directory_full);
+    case EIO: return device_failed(DeviceFailure::general, on_character_device);
+    case ENXIO: case ENODEV: return device_failed(DeviceFailure::unknown_unit, on_character_device);
+    default: return failed(HostError::other);
+  }
+}
+
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// The entry of `directory` that `name` names: the exact spelling, else the first entry in
+// byte order that differs from it only in letter case, else `name` itself.
+std::string find_entry(const std::string& directory, const std::string& name) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return name;
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(listing)) {
+    std::string_view found = entry->d_name;
+    if (found == name) {
+      best = name;
+      break;
+    }
+    if (same_ignoring_case(found, name) && (!best || found < *best)) best = std::string(found);
+  }
+  closedir(listing);
+  return best.value_or(name);
+}
+
+int retry(auto call) {
+  int result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+struct Resolved {
+  HostStatus status;
+  std::string directory;
+  std::string path;
+  bool exists = false;
+};
+
+struct OpenEntry {
+  bool in_use = false;
+  int fd = -1;
+  bool on_character_device = false;
+  // Input: the read-ahead buffer.
+  std::vector<char> ahead;
+  std::size_t ahead_start = 0, ahead_end = 0;
+  // Output: the new file, the target it replaces at the commit, and a hold on the target.
+  bool output = false;
+  std::string temp_path, target_path;
+  int target_fd = -1;
+};
+
+class PosixHost final : public Host {
+ public:
+  PosixHost() {
+    if (char* here = getcwd(nullptr, 0)) {
+      start_directory_ = here;
+      std::free(here);
+    }
+    // A console output to a closed pipe is lost, as on a console, and does not kill the run.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  bool drive_exists(char drive) override {
+    std::optional<std::string> root = drive_root(drive);
+    struct stat info;
+    return root && stat(root->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  char current_drive() override { return 'C'; }
+  std::string current_directory(char) override { return "\\"; }
+
+  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+    Resolved where = resolve(path);
+    if (!where.status.ok()) return where.status;
+    int fd = retry([&] { return ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) return from_errno(errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return failed(HostError::access_denied);
+    }
+    if (HostStatus held = lock(fd, LOCK_SH); !held.ok()) return held;
+    OpenEntry& entry = new_entry(handle);
+    entry.fd = fd;
+    entry.on_character_device = S_ISCHR(info.st_mode);
+    entry.ahead.resize(kReadAhead);
+    return {};
+  }
+
+  HostStatus open_output(const HostPath& path, HostHandle& handle) override {
+    Resolved where = resolve(path);
+    if (!where.status.ok()) return where.status;
+    mode_t mode = default_file_mode();
+    int target_fd = -1;
+    if (where.exists) {
+      struct stat info;
+      if (stat(where.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return failed(HostError::access_denied);
+      target_fd = retry([&] { return ::open(where.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+      if (target_fd < 0) {
+        HostStatus status = from_errno(errno);
+        return status.error == HostError::not_found ? failed(HostError::other) : status;
+      }
+      if (HostStatus held = lock(target_fd, LOCK_EX); !held.ok()) return held;
+      if (fstat(target_fd, &info) == 0) mode = info.st_mode & 07777;
+    }
+    std::string temp_path = where.directory + "/." + where.path.substr(where.directory.size() + 1) + ".XXXXXX";
+    int fd = mkostemp(temp_path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      HostStatus status = from_errno(errno);
+      if (target_fd >= 0) ::close(target_fd);
+      return status.error == HostError::not_found ? failed(HostError::path_not_found) : status;
+    }
+    fchmod(fd, mode);
+    OpenEntry& entry = new_entry(handle);
+    entry.fd = fd;
+    entry.output = true;
+    entry.temp_path = std::move(temp_path);
+    entry.target_path = where.path;
+    entry.target_fd = target_fd;
+    return {};
+  }
+
+  HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) override {
+    OpenEntry& entry = open_[handle];
+    bytes_read = 0;
+    if (entry.ahead_start == entry.ahead_end) {
+      ssize_t got;
+      do got = ::read(entry.fd, entry.ahead.data(), entry.ahead.size());
+      while (got < 0 && errno == EINTR);
+      if (got < 0) return from_errno(errno, entry.on_character_device);
+      entry.ahead_start = 0;
+      entry.ahead_end = static_cast<std::size_t>(got);
+    }
+    bytes_read = std::min(size, entry.ahead_end - entry.ahead_start);
+    std::memcpy(buffer, entry.ahead.data() + entry.ahead_start, bytes_read);
+    entry.ahead_start += bytes_read;
+    return {};
+  }
+
+  HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) override {
+    OpenEntry& entry = open_[handle];
+    bytes_written = 0;
+    while (bytes_written < size) {
+      ssize_t put = ::write(entry.fd, bytes + bytes_written, size - bytes_written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && is_disk_full(errno)) break;
+      if (put < 0) return from_errno(errno, entry.on_character_device);
+      if (put == 0) break;
+      bytes_written += static_cast<std::size_t>(put);
+    }
+    return {};
+  }
+
+  HostStatus close(HostHandle handle) override {
+    OpenEntry entry = std::move(open_[handle]);
+    open_[handle] = OpenEntry{};
+    if (!entry.output) return ::close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
+    HostStatus status = commit(entry);
+    if (!status.ok()) unlink(entry.temp_path.c_str());
+    if (entry.target_fd >= 0) ::close(entry.target_fd);
+    return status;
+  }
+
+  void discard(HostHandle handle) override {
+    OpenEntry entry = std::move(open_[handle]);
+    open_[handle] = OpenEntry{};
+    ::close(entry.fd);
+    if (entry.output) unlink(entry.temp_path.c_str());
+    if (entry.target_fd >= 0) ::close(entry.target_fd);
+  }
+
+  bool output_is_console() override { return isatty(STDOUT_FILENO) == 1; }
+  bool input_is_console() override { return isatty(STDIN_FILENO) == 1; }
+
+  void write_output(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;  // a lost console, as on DOS, is not an error of the program
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+  void clear_display() override {
+    int terminal = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (terminal < 0) return;
+    static constexpr char kClear[] = "\x1b[H\x1b[2J";
+    [[maybe_unused]] ssize_t ignored = ::write(terminal, kClear, sizeof kClear - 1);
+    ::close(terminal);
+  }
+
+ private:
+  std::optional<std::string> drive_root(char drive) {
+    std::string variable = std::string("DOS_DRIVE_") + drive;
+    if (const char* root = std::getenv(variable.c_str()); root != nullptr && *root != '\0') return root;
+    if (drive == 'C' && !start_directory_.empty()) return start_directory_;
+    return std::nullopt;
+  }
+
+  Resolved resolve(const HostPath& path) {
+    Resolved where;
+    std::optional<std::string> root = drive_root(path.drive);
+    if (!root) {
+      where.status = failed(HostError::path_not_found);
+      return where;
+    }
+    where.directory = *root;
+    for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
+      std::string next = where.directory + "/" + find_entry(where.directory, path.names[i]);
+      struct stat info;
+      if (stat(next.c_str(), &info) != 0) {
+        where.status = failed(errno == EACCES ? HostError::access_denied : HostError::path_not_found);
+        return where;
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        where.status = failed(HostError::path_not_found);
+        return where;
+      }
+      where.directory = std::move(next);
+    }
+    if (path.names.empty()) {
+      where.path = where.directory;
+      where.exists = true;
+      return where;
+    }
+    std::string name = find_entry(where.directory, path.names.back());
+    where.path = where.directory + "/" + name;
+    struct stat info;
+    where.exists = lstat(where.path.c_str(), &info) == 0;
+    return where;
+  }
+
+  HostStatus lock(int fd, int kind) {
+    if (retry([&] { return flock(fd, kind | LOCK_NB); }) == 0) return {};
+    int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? failed(HostError::locked) : from_errno(error);
+  }
+
+  static mode_t default_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }
+
+  HostStatus commit(OpenEntry& entry) {
+    auto data_failure = [&](int error) {
+      return is_disk_full(error) ? failed(HostError::disk_full) : from_errno(error);
+    };
+    if (fsync(entry.fd) != 0) {
+      int error = errno;
+      ::close(entry.fd);
+      return data_failure(error);
+    }
+    if (::close(entry.fd) != 0) return data_failure(errno);
+    if (rename(entry.temp_path.c_str(), entry.target_path.c_str()) != 0) return from_errno(errno);
+    std::string directory = entry.target_path.substr(0, entry.target_path.find_last_of('/'));
+    if (int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+    return {};
+  }
+
+  OpenEntry& new_entry(HostHandle& handle) {
+    std::size_t slot = 0;
+    while (slot < open_.size() && open_[slot].in_use) ++slot;
+    if (slot == open_.size()) open_.emplace_back();
+    handle = static_cast<HostHandle>(slot);
+    open_[slot].in_use = true;
+    return open_[slot];
+  }
+
+  std::string start_directory_;
+  std::vector<OpenEntry> open_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_posix_host() { return std::make_unique<PosixHost>(); }
+
+}  // namespace zel

@@ -1,0 +1,60 @@
+#include "program.h"
+
+#include <string>
+
+namespace zel {
+
+Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host& host)
+    : module_name_(module_name),
+      pool_capacity_(pool_capacity),
+      console_(host),
+      files_(host),
+      reader_(files_),
+      writer_(files_, console_) {}
+
+int Program::run(const std::function<void(Program&)>& phases) {
+  start_program();
+  try {
+    phases(*this);
+  } catch (const FatalError& error) {
+    return fatal_error(error);
+  }
+  return end_program();
+}
+
+void Program::start_program() {
+  TextPool::instance().reset(pool_capacity_);
+  console_.start();
+}
+
+int Program::end_program() { return close_remaining_files(CallSite()); }
+
+int Program::fatal_error(const FatalError& error) {
+  report(error);
+  files_.abandon_output_files();
+  close_remaining_files(error.at());
+  return error.number();
+}
+
+void Program::report(const FatalError& error) {
+  std::string line = "\r\n";
+  line.append(message_text(error.number()));
+  line.append(" in ").append("module ").append(module_name_).append(" at address ");
+  line.append(error.at().address()).append("\r\n");
+  console_.write_report(line);
+}
+
+int Program::close_remaining_files(CallSite at) {
+  int first = 0;
+  while (files_.any_open()) {
+    try {
+      files_.close_all_files(at);
+    } catch (const FatalError& error) {
+      report(error);
+      if (first == 0) first = error.number();
+    }
+  }
+  return first;
+}
+
+}  // namespace zel

@@ -1,0 +1,56 @@
+// The program frame: what happens from a program's start until it returns to the system.
+//
+// run() starts the program, runs its phases once, and ends it: normally, with every file
+// closed and exit status 0; or, when any operation raises an error, through the fatal
+// error report on the standard output:
+//   CR LF, the error's text, " in ", "module ", the 8-byte module name, " at address ",
+//   the failure location "XXXX:YYYY", CR LF
+// after which the files are closed (a file being written is dropped, so the file it was
+// to replace stays as it was) and the exit status is the error number. A failure while
+// the files are closed at either end is reported the same way, after any earlier report;
+// the exit status is the number of the first report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "console.h"
+#include "files.h"
+#include "host.h"
+
+namespace zel {
+
+// Module names are exactly 8 bytes, blank padded.
+constexpr std::string_view kTallyrptModule = "TALLYRPT";
+constexpr std::string_view kRanklstModule = "RANKLST ";
+
+class Program {
+ public:
+  Program(std::string_view module_name, std::int32_t pool_capacity, Host& host);
+
+  // Returns the exit status.
+  int run(const std::function<void(Program&)>& phases);
+
+  Console& console() { return console_; }
+  FileTable& files() { return files_; }
+  ListInputReader& reader() { return reader_; }
+  LineWriter& writer() { return writer_; }
+
+ private:
+  void start_program();
+  int end_program();
+  int fatal_error(const FatalError& error);
+  void report(const FatalError& error);
+  // Closes what is still open; reports each failure. Returns the first error number, or 0.
+  int close_remaining_files(CallSite at);
+
+  std::string_view module_name_;
+  std::int32_t pool_capacity_;
+  Console console_;
+  FileTable files_;
+  ListInputReader reader_;
+  LineWriter writer_;
+};
+
+}  // namespace zel

@@ -1,0 +1,127 @@
+#include "text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zel {
+
+TextPool& TextPool::instance() {
+  static TextPool pool;
+  return pool;
+}
+
+void TextPool::reset(std::int32_t capacity) {
+  capacity_ = capacity;
+  used_ = 0;
+  intermediates_ = 0;
+}
+
+void TextPool::take(std::int32_t bytes, int error_number, CallSite at) {
+  if (bytes > free_bytes()) raise_error(error_number, at);
+  used_ += bytes;
+}
+
+void TextPool::add_intermediate(CallSite at) {
+  if (intermediates_ == kMaxIntermediates) raise_error(kStringFormulaTooComplex, at);
+  ++intermediates_;
+}
+
+Text Text::build(std::string_view bytes, CallSite at) {
+  TextPool& pool = TextPool::instance();
+  pool.add_intermediate(at);
+  try {
+    pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
+  } catch (...) {
+    pool.drop_intermediate();
+    throw;
+  }
+  Text text;
+  text.bytes_.assign(bytes);
+  text.intermediate_ = true;
+  return text;
+}
+
+void Text::store(std::string_view bytes, CallSite at) {
+  TextPool& pool = TextPool::instance();
+  pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
+  pool.give_back(TextPool::text_size(bytes_.size()));
+  bytes_.assign(bytes.data(), bytes.size());
+}
+
+int compare_text(TextArg a, TextArg b) {
+  std::string_view x = a.view(), y = b.view();
+  std::size_t common = std::min(x.size(), y.size());
+  int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);  // memcmp is unsigned
+  if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  a.consume();
+  b.consume();
+  return order;
+}
+
+std::int16_t text_length(TextArg s) {
+  auto length = static_cast<std::int16_t>(s.view().size());
+  s.consume();
+  return length;
+}
+
+std::int16_t first_byte_code(TextArg s, CallSite at) {
+  if (s.view().empty()) raise_error(kIllegalFunctionCall, at);
+  auto code = static_cast<std::int16_t>(static_cast<unsigned char>(s.view()[0]));
+  s.consume();
+  return code;
+}
+
+Text substring(TextArg s, std::int16_t start, std::int16_t count, CallSite at) {
+  if (count < 0 || start < 1) raise_error(kIllegalFunctionCall, at);
+  std::string_view bytes = s.view();
+  std::string_view part;
+  if (static_cast<std::size_t>(start) <= bytes.size()) part = bytes.substr(start - 1, count);
+  Text result = Text::build(part, at);
+  s.consume();
+  return result;
+}
+
+Text left_part(TextArg s, std::int16_t count, CallSite at) {
+  if (count < 0) raise_error(kIllegalFunctionCall, at);
+  Text result = Text::build(s.view().substr(0, count), at);
+  s.consume();
+  return result;
+}
+
+std::int16_t find_text(TextArg s, TextArg pattern) {
+  std::string_view bytes = s.view();
+  std::int16_t position = 0;
+  if (!bytes.empty()) {
+    std::size_t found = bytes.find(pattern.view());
+    if (found != std::string_view::npos) position = static_cast<std::int16_t>(found + 1);
+  }
+  s.consume();
+  pattern.consume();
+  return position;
+}
+
+Text concat_text(TextArg a, TextArg b, CallSite at) {
+  std::size_t length = a.view().size() + b.view().size();
+  if (length > TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
+  std::string joined;
+  joined.reserve(length);
+  joined.append(a.view()).append(b.view());
+  Text result = Text::build(joined, at);
+  a.consume();
+  b.consume();
+  return result;
+}
+
+void assign_text(Text& target, TextArg value, CallSite at) {
+  if (Text* intermediate = value.intermediate()) {
+    // The intermediate's room becomes the target's; then the old value is released.
+    std::swap(target.bytes_, intermediate->bytes_);
+    intermediate->intermediate_ = false;
+    TextPool::instance().drop_intermediate();
+    intermediate->release();
+    return;
+  }
+  target.store(value.view(), at);
+}
+
+}  // namespace zel

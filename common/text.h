@@ -1,0 +1,131 @@
+// Text values and the pool that holds them.
+//
+// A text value is 0 to 32,767 bytes of any value. Every variable and table element holds a
+// value of its own (Text); operations return new values and never change their arguments.
+// All texts of a program share one TextPool, a byte budget of fixed capacity kept beside
+// ordinary storage: a non-empty text of n bytes takes n rounded up to even, plus 2; the
+// empty text takes nothing; an open file's record takes its own fixed share. A request that
+// does not fit is "Out of string space" (14), or "Out of memory" (7) for a file record.
+//
+// A value that an operation returns and that is not stored yet is an intermediate: at most
+// 20 exist at once (16). Passed to an operation, it is released as soon as that operation's
+// result is built; assigned, its room passes to the target without a copy. An assignment
+// asks for the new value's room while the old value still holds its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errors.h"
+
+namespace zel {
+
+class TextPool {
+ public:
+  static TextPool& instance();
+
+  static constexpr std::size_t kMaxTextLength = 32767;
+  static constexpr int kMaxIntermediates = 20;
+
+  // Room taken by a text of `length` bytes, and by the record of a file opened by a path of
+  // `path_length` bytes.
+  static constexpr std::int32_t text_size(std::size_t length) {
+    return length == 0 ? 0 : static_cast<std::int32_t>((length + 1) / 2 * 2 + 2);
+  }
+  static constexpr std::int32_t file_record_size(std::size_t path_length) {
+    return static_cast<std::int32_t>(544 + path_length / 2 * 2);
+  }
+
+  // Empties the pool and gives it a new capacity; no text may be alive.
+  void reset(std::int32_t capacity);
+  std::int32_t free_bytes() const { return capacity_ - used_; }
+
+  // Takes `bytes` of room, or raises `error_number` when they do not fit.
+  void take(std::int32_t bytes, int error_number, CallSite at);
+  void give_back(std::int32_t bytes) { used_ -= bytes; }
+
+  void add_intermediate(CallSite at);
+  void drop_intermediate() { --intermediates_; }
+
+ private:
+  std::int32_t capacity_ = 0;
+  std::int32_t used_ = 0;
+  int intermediates_ = 0;
+};
+
+class Text {
+ public:
+  Text() = default;
+  ~Text() { release(); }
+  Text(Text&& other) noexcept
+      : bytes_(std::move(other.bytes_)), intermediate_(other.intermediate_) {
+    other.bytes_.clear();
+    other.intermediate_ = false;
+  }
+  // Copies ask the pool for room, so they go through assign_text or store.
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  Text& operator=(Text&&) = delete;
+
+  // A new value, an intermediate until it is stored. `bytes` holds at most 32,767 bytes.
+  static Text build(std::string_view bytes, CallSite at);
+
+  // Gives the variable a copy of `bytes`: the same as assigning a new value built from them.
+  void store(std::string_view bytes, CallSite at);
+
+  std::string_view view() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool is_intermediate() const { return intermediate_; }
+
+  // Frees the value's room; the text is empty afterwards.
+  void release() {
+    TextPool::instance().give_back(TextPool::text_size(bytes_.size()));
+    bytes_.clear();
+    if (intermediate_) TextPool::instance().drop_intermediate();
+    intermediate_ = false;
+  }
+
+ private:
+  friend void assign_text(Text& target, class TextArg value, CallSite at);
+  std::string bytes_;
+  bool intermediate_ = false;
+};
+
+// An argument of a text operation: a variable, an intermediate (which the operation
+// consumes) or one of the program's constants (which are not in the pool).
+class TextArg {
+ public:
+  TextArg(const Text& variable) : bytes_(variable.view()) {}
+  TextArg(Text&& value) : bytes_(value.view()), intermediate_(value.is_intermediate() ? &value : nullptr) {}
+  TextArg(std::string_view constant) : bytes_(constant) {}
+  TextArg(const char* constant) : bytes_(constant) {}
+
+  std::string_view view() const { return bytes_; }
+  Text* intermediate() const { return intermediate_; }
+  // Releases an intermediate argument once the operation is done with it.
+  void consume() {
+    if (intermediate_) intermediate_->release();
+    intermediate_ = nullptr;
+  }
+
+ private:
+  std::string_view bytes_;
+  Text* intermediate_ = nullptr;
+};
+
+// Less than, equal to or greater than zero as a is less than, equal to or greater than b:
+// bytes compared as unsigned numbers, a text that is a prefix of the other first.
+int compare_text(TextArg a, TextArg b);
+std::int16_t text_length(TextArg s);
+std::int16_t first_byte_code(TextArg s, CallSite at = {});
+// `count` bytes from the 1-based `start`, no further than the end.
+Text substring(TextArg s, std::int16_t start, std::int16_t count, CallSite at = {});
+Text left_part(TextArg s, std::int16_t count, CallSite at = {});
+// 1-based position of the leftmost `pattern` in s, or 0.
+std::int16_t find_text(TextArg s, TextArg pattern);
+Text concat_text(TextArg a, TextArg b, CallSite at = {});
+void assign_text(Text& target, TextArg value, CallSite at = {});
+
+}  // namespace zel

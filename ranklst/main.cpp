@@ -1,0 +1,16 @@
+// RANKLST: rewrites the unpopular-files listing with the least downloaded files first.
+#include <memory>
+
+#include "host.h"
+#include "program.h"
+#include "reorder.h"
+
+int main() {
+  std::unique_ptr<zel::Host> host = zel::make_posix_host();
+  zel::Program program(zel::kRanklstModule, zel::kRanklstPool, *host);
+  return program.run([](zel::Program& ranklst) {
+    zel::LineTable listing;
+    zel::Text spare;
+    zel::reorder_listing(ranklst, listing, spare);
+  });
+}

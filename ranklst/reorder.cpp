@@ -1,0 +1,43 @@
+#include "reorder.h"
+
+#include "gap_sort.h"
+
+namespace zel {
+namespace {
+
+// An item shorter than two characters has no blank second character: it goes with the
+// second group.
+bool second_character_is_blank(const Text& item) {
+  Text second = substring(item, 2, 1);
+  return text_length(second) != 0 && first_byte_code(second) == ' ';
+}
+
+}  // namespace
+
+void reorder_listing(Program& program, LineTable& table, Text& spare) {
+  FileTable& files = program.files();
+  ListInputReader& reader = program.reader();
+  LineWriter& writer = program.writer();
+
+  files.open_text_file(kRanklstListingPath, 1, FileMode::Input);
+  while (!files.end_of_file(1)) {
+    table.lines.emplace_back();
+    reader.begin_read(1);
+    reader.read_text_item(table.lines.back());
+    reader.end_read();
+  }
+  files.close_text_file(1);
+
+  gap_sort(table.lines, table.size(), nullptr, spare);
+
+  files.open_text_file(kRanklstListingPath, 1, FileMode::Output);
+  for (bool first_group : {true, false})
+    for (std::size_t i = 1; i <= table.size(); ++i)
+      if (second_character_is_blank(table.lines[i]) == first_group) {
+        writer.select_file(1);
+        writer.write_line(table.lines[i]);
+      }
+  files.close_text_file(1);
+}
+
+}  // namespace zel
