@@ -101,6 +101,7 @@ class TextArg {
   TextArg(Text&& value) : bytes_(value.view()), intermediate_(value.is_intermediate() ? &value : nullptr) {}
   TextArg(std::string_view constant) : bytes_(constant) {}
   TextArg(const char* constant) : bytes_(constant) {}
+  TextArg(const std::string& constant) : bytes_(constant) {}
 
   std::string_view view() const { return bytes_; }
   Text* intermediate() const { return intermediate_; }

@@ -8,9 +8,5 @@
 int main() {
   std::unique_ptr<zel::Host> host = zel::make_posix_host();
   zel::Program program(zel::kRanklstModule, zel::kRanklstPool, *host);
-  return program.run([](zel::Program& ranklst) {
-    zel::LineTable listing;
-    zel::Text spare;
-    zel::reorder_listing(ranklst, listing, spare);
-  });
+  return program.run(zel::run_ranklst);
 }

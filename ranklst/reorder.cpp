@@ -40,4 +40,10 @@ void reorder_listing(Program& program, LineTable& table, Text& spare) {
   files.close_text_file(1);
 }
 
+void run_ranklst(Program& program) {
+  LineTable listing;
+  Text spare;
+  reorder_listing(program, listing, spare);
+}
+
 }  // namespace zel

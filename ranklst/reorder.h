@@ -21,5 +21,7 @@ struct LineTable {
 };
 
 void reorder_listing(Program& program, LineTable& table, Text& spare);
+// RANKLST's run.
+void run_ranklst(Program& program);
 
 }  // namespace zel

@@ -1,0 +1,104 @@
+// The real programs, run as a user runs them: standard output redirected, no terminal.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "drive.h"
+
+namespace zel::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program from `directory` with its standard output in a file and no standard input.
+Outcome run_program(const char* program, const TempDrive& drive, const std::string& directory = "") {
+  std::string output = drive.path("stdout").string();
+  std::string command = "cd '" + (directory.empty() ? drive.root().string() : directory) + "' && '" + program +
+                        "' </dev/null >'" + output + "' 2>&1";
+  int result = std::system(command.c_str());
+  Outcome run;
+  run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  run.output = drive.read("stdout");
+  std::filesystem::remove(output);
+  return run;
+}
+
+const std::regex kMissingLog(
+    "Inputting download\\.txt file\r\n\r\nFile not found in module TALLYRPT at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+TEST(ProcessTest, AMissingLogIsReportedWithItsNumber) {
+  TempDrive drive;
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  Outcome first = run_program(TALLYRPT_EXE, drive);
+  EXPECT_EQ(first.status, 53);
+  EXPECT_TRUE(std::regex_match(first.output, kMissingLog)) << first.output;
+  EXPECT_EQ(run_program(TALLYRPT_EXE, drive).output, first.output) << "the location is the same in every run";
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+}
+
+TEST(ProcessTest, DriveCIsTheStartDirectoryUnlessNamed) {
+  TempDrive drive;
+  unsetenv("DOS_DRIVE_C");
+  std::filesystem::create_directories(drive.path("start/zel"));
+  drive.write("start/zel/Download.Txt", "");
+  drive.write("start/zel/ZelFiles.Lst", "");
+  Outcome run = run_program(TALLYRPT_EXE, drive, drive.path("start").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(drive.exists("start/zel/unpop.txt"));
+}
+
+TEST(ProcessTest, RanklstReportsAMissingListing) {
+  TempDrive drive;
+  Outcome run = run_program(RANKLST_EXE, drive);
+  EXPECT_EQ(run.status, 53);
+  EXPECT_TRUE(std::regex_match(
+      run.output, std::regex("\r\nFile not found in module RANKLST  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << run.output;
+}
+
+TEST(ProcessTest, TheExampleDriveGivesTheLeastDownloadedFilesFirst) {
+  TempDrive drive;
+  std::filesystem::copy(EXAMPLE_DIR, drive.root(), std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::overwrite_existing);
+  Outcome tallyrpt = run_program(TALLYRPT_EXE, drive);
+  EXPECT_EQ(tallyrpt.status, 0);
+  EXPECT_EQ(tallyrpt.output,
+            "Inputting download.txt file\r\nSorting download names\r\nCompiling C:\\ZEL\\UNPOP.TXT listing\r\n");
+  EXPECT_EQ(drive.read("ZEL/unpop.txt"),
+            " 14 GAMES.ZIP\r\n 3 CHESS.ARC\r\n 11 PKZ110.EXE\r\n 9 QMODEM.ZIP\r\n 12 TETRIS.ZIP\r\n"
+            " 5 README.TXT\r\n 2 EDITOR.ZIP\r\n 1 FONTS.ARC\r\n 0 MODEMS.DOC\r\n 4 BASIC.ZIP\r\n"
+            " 0 WEATHER.ZIP\r\n 0 STARS.ZIP\r\n");
+
+  Outcome ranklst = run_program(RANKLST_EXE, drive);
+  EXPECT_EQ(ranklst.status, 0);
+  EXPECT_EQ(ranklst.output, "");
+  EXPECT_EQ(drive.read("ZEL/unpop.txt"),
+            "0 MODEMS.DOC\r\n0 STARS.ZIP\r\n0 WEATHER.ZIP\r\n1 FONTS.ARC\r\n2 EDITOR.ZIP\r\n3 CHESS.ARC\r\n"
+            "4 BASIC.ZIP\r\n5 README.TXT\r\n9 QMODEM.ZIP\r\n11 PKZ110.EXE\r\n12 TETRIS.ZIP\r\n14 GAMES.ZIP\r\n");
+}
+
+TEST(ProcessTest, ALogThatOutgrowsThePoolStopsWithOutOfStringSpace) {
+  TempDrive drive;
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += "(D),d,t,u,FILE" + std::to_string(10000 + i) + ".ZIP,1,2,3\r\n";
+  drive.write("ZEL/DOWNLOAD.TXT", log);
+  drive.write("ZEL/ZELFILES.LST", "");
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  Outcome run = run_program(TALLYRPT_EXE, drive);
+  EXPECT_EQ(run.status, 14);
+  EXPECT_TRUE(run.output.starts_with("Inputting download.txt file\r\n\r\nOut of string space in module TALLYRPT"))
+      << run.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+
+}  // namespace
+}  // namespace zel::testing

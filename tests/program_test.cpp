@@ -1,0 +1,129 @@
+// The program frame: the report of a fatal error, the ending, and the exit status.
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "drive.h"
+#include "raises.h"
+#include "test_host.h"
+
+namespace zel::testing {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  int run(std::string_view module, const std::function<void(Program&)>& phases) {
+    Program program(module, 43338, host);
+    return program.run(phases);
+  }
+
+  TempDrive drive;
+  TestHost host;
+};
+
+const std::regex kReport("\r\n(.*) in module (.{8}) at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n");
+
+TEST_F(ProgramTest, AFatalErrorIsReportedAndEndsTheRunWithItsNumber) {
+  int status = run(kTallyrptModule, [](Program& program) {
+    program.console().write_console_line("Inputting download.txt file");
+    program.files().open_text_file("c:\\zel\\download.txt", 1, FileMode::Input);
+    ADD_FAILURE() << "the run goes on after the failure";
+  });
+  EXPECT_EQ(status, kFileNotFound);
+  std::smatch report;
+  std::string tail = host.output.substr(std::string("Inputting download.txt file\r\n").size());
+  ASSERT_TRUE(std::regex_match(tail, report, kReport)) << host.output;
+  EXPECT_EQ(report[1], "File not found");
+  EXPECT_EQ(report[2], "TALLYRPT");
+}
+
+TEST_F(ProgramTest, TheRanklstModuleNameKeepsItsTrailingBlank) {
+  run(kRanklstModule, [](Program&) { substring("", 0, 1); });
+  EXPECT_TRUE(host.output.starts_with("\r\nIllegal function call in module RANKLST  at address ")) << host.output;
+}
+
+TEST_F(ProgramTest, TheLocationNamesTheCallAndStaysTheSame) {
+  std::set<std::string> locations;
+  for (int line = 0; line < 2; ++line)
+    for (int again = 0; again < 2; ++again) {
+      host.output.clear();
+      run(kTallyrptModule, [line](Program& program) {
+        if (line == 0) program.files().end_of_file(9);
+        else program.files().end_of_file(9);
+      });
+      std::smatch report;
+      ASSERT_TRUE(std::regex_match(host.output, report, kReport)) << host.output;
+      locations.insert(report[3]);
+    }
+  EXPECT_EQ(locations.size(), 2u) << "two calls, two locations, each the same in every run";
+}
+
+TEST_F(ProgramTest, MessagesOfEveryNumber) {
+  struct Case {
+    int number;
+    const char* text;
+  } cases[] = {
+      {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"}, {11, "Division by zero"},
+      {14, "Out of string space"}, {16, "String formula too complex"}, {24, "Device timeout"},
+      {25, "Device fault"}, {27, "Out of paper"}, {52, "Bad file name or number"}, {53, "File not found"},
+      {54, "Bad file mode"}, {55, "File already open"}, {57, "Device I/O error"}, {61, "Disk full"},
+      {62, "Input past end of file"}, {64, "Bad file name"}, {67, "Too many files"},
+      {68, "Device unavailable"}, {70, "Permission denied"}, {71, "Disk not ready"},
+      {72, "Disk-media error"}, {75, "Path/File access error"}, {76, "Path not found"},
+      {1, "Unprintable error"}, {200, "Unprintable error"},
+  };
+  for (const Case& c : cases) {
+    host.output.clear();
+    EXPECT_EQ(run(kTallyrptModule, [&](Program&) { raise_error(c.number, CallSite()); }), c.number);
+    EXPECT_TRUE(host.output.starts_with(std::string("\r\n") + c.text + " in module TALLYRPT at address "))
+        << host.output;
+  }
+}
+
+TEST_F(ProgramTest, ANormalEndClosesEveryFileAndReturnsZero) {
+  int status = run(kTallyrptModule, [](Program& program) {
+    program.files().open_text_file("c:\\zel\\unpop.txt", 1, FileMode::Output);
+    program.writer().select_file(1);
+    program.writer().write_line("kept");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(host.output, "");
+  EXPECT_EQ(drive.read("ZEL/unpop.txt"), "kept\r\n");
+}
+
+TEST_F(ProgramTest, AFailingCloseAtTheNormalEndIsTheOnlyReport) {
+  int status = run(kTallyrptModule, [this](Program& program) {
+    program.files().open_text_file("c:\\zel\\unpop.txt", 1, FileMode::Output);
+    program.writer().select_file(1);
+    program.writer().write_line("lost");
+    host.short_write(2);
+  });
+  EXPECT_EQ(status, kDiskFull);
+  EXPECT_TRUE(std::regex_match(host.output, kReport)) << host.output;
+  EXPECT_FALSE(drive.exists("ZEL/unpop.txt"));
+}
+
+TEST_F(ProgramTest, AFailureWhileFilesCloseAfterAReportIsASecondReport) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  drive.write("ZEL/DOWNLOAD.TXT", "x\r\n");
+  int status = run(kTallyrptModule, [this](Program& program) {
+    program.files().open_text_file("c:\\zel\\unpop.txt", 1, FileMode::Output);
+    program.writer().select_file(1);
+    program.writer().write_line("new");
+    program.files().open_text_file("c:\\zel\\download.txt", 2, FileMode::Input);
+    host.fail(Call::close, HostError::locked);
+    substring("x", 0, 0);
+  });
+  EXPECT_EQ(status, kIllegalFunctionCall) << "the number of the first report";
+  std::regex two_reports("\r\nIllegal function call in .*\r\n\r\nPermission denied in .*\r\n");
+  EXPECT_TRUE(std::regex_match(host.output, two_reports)) << host.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << "an unfinished listing never replaces the old one";
+  EXPECT_EQ(drive.entries("ZEL"), 2u);
+}
+
+}  // namespace
+}  // namespace zel::testing

@@ -1,0 +1,186 @@
+// List input, to the byte: how a file's bytes are cut into items.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drive.h"
+#include "files.h"
+#include "raises.h"
+#include "test_host.h"
+
+namespace zel::testing {
+namespace {
+
+struct Reading {
+  std::vector<std::string> items;
+  int error = 0;  // the number that ended the reading, or 0 when end_of_file became true
+};
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh_pool(); }
+
+  // Tests end_of_file before each read operation of `per_read` items, as the programs do.
+  Reading read_all(const std::string& bytes, int per_read) {
+    drive.write("ZEL/DATA.TXT", bytes);
+    FileTable files(host);
+    ListInputReader reader(files);
+    Reading reading;
+    reading.error = raised_by([&] {
+      files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+      while (!files.end_of_file(1)) {
+        reader.begin_read(1);
+        for (int i = 0; i < per_read; ++i) {
+          Text item;
+          reader.read_text_item(item);
+          reading.items.emplace_back(item.view());
+        }
+        reader.end_read();
+      }
+    });
+    return reading;
+  }
+
+  TempDrive drive;
+  TestHost host;
+};
+
+TEST_F(ReaderTest, ItemsAreCutAsListInputCutsThem) {
+  using Items = std::vector<std::string>;
+  struct Case {
+    std::string bytes;
+    int per_read;
+    Items items;
+    int error;
+  } cases[] = {
+      {" 5 A.ZIP\r\n", 1, {"5 A.ZIP"}, 0},
+      {"a,b,c\r\n", 1, {"a", "b", "c"}, 0},
+      {"a,b,c\r\n", 2, {"a", "b", "c"}, kInputPastEndOfFile},
+      {"\"x, y\"  ,z\r\n", 1, {"x, y", "z"}, 0},
+      {"\"ab\"cd,e\r\n", 1, {"ab", "cd", "e"}, 0},
+      {"\"ab\" x\r\n", 1, {"ab", "x"}, 0},
+      {"\"a\r\nb\"\r\n", 1, {"a\r\nb"}, 0},
+      {"\"ab", 1, {"ab"}, 0},
+      {"  a b  , c\r\n\x1A", 1, {"a b", "c"}, 0},
+      {"\t  abc\t \r\n", 1, {"abc\t"}, 0},
+      {"a\"b  \r\n", 1, {"a\"b"}, 0},
+      {"\t\"ab\"cd,e\r\n", 1, {"ab", "e"}, 0},
+      {"\r\n\r\nabc\r\n", 1, {"", "", "abc"}, 0},
+      {"a,\r\nb\r\n", 1, {"a", "", "b"}, 0},
+      {"abc\ndef\n", 1, {"abcdef"}, 0},
+      {"abc\n\rdef\r\n", 1, {"abcdef"}, 0},
+      {"abc\rdef\r\n", 1, {"abc", "def"}, 0},
+      {"abc\x1A" "def\r\n", 1, {"abc"}, 0},
+      {std::string("a\0b\r\n", 5), 1, {"ab"}, 0},
+      {"", 1, {}, 0},
+      {"   ", 1, {}, kInputPastEndOfFile},
+      // More cases of the same rules.
+      {"abc\n\n\n\rdef\r", 1, {"abcdef"}, 0},
+      {"abc\r\x1A", 1, {"abc"}, 0},
+      {std::string("\"a\0b\" , c", 9), 1, {"ab", "c"}, 0},
+      {"\"ab\"\rcd", 1, {"ab", "cd"}, 0},
+      {"a,b,c,d,e,f,g,h\r\n(D),x\r\n", 8, {"a", "b", "c", "d", "e", "f", "g", "h", "(D)", "x"},
+       kInputPastEndOfFile},
+  };
+  for (const Case& c : cases) {
+    Reading reading = read_all(c.bytes, c.per_read);
+    EXPECT_EQ(reading.items, c.items) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(reading.error, c.error) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(ReaderTest, ItemsRunOverBlockBoundaries) {
+  // A 600-byte quoted item, and a CR LF split by the block boundary.
+  std::string quoted(600, 'q');
+  std::string plain(510, 'p');
+  Reading reading = read_all("\"" + quoted + "\"\r\n" + plain + "\r\nnext\r\n", 1);
+  EXPECT_EQ(reading.items, (std::vector<std::string>{quoted, plain, "next"}));
+  EXPECT_EQ(reading.error, 0);
+
+  std::string crossing(511, 'c');  // its CR is byte 512, its LF the first of the next block
+  reading = read_all(crossing + "\r\nz", 1);
+  EXPECT_EQ(reading.items, (std::vector<std::string>{crossing, "z"}));
+}
+
+TEST_F(ReaderTest, BytesAfterTheEndMarkAreNeverRead) {
+  // The first block ends with the mark; a second block would be a second host read.
+  Reading reading = read_all(std::string(511, 'a') + "\x1A" + std::string(600, 'b'), 1);
+  EXPECT_EQ(reading.items, (std::vector<std::string>{std::string(511, 'a')}));
+  EXPECT_EQ(host.calls(Call::read), 1);
+}
+
+TEST_F(ReaderTest, OneHostReadPerBlock) {
+  read_all(std::string(2000, 'x'), 1);
+  EXPECT_EQ(host.calls(Call::read), 5) << "four blocks, then the read that finds the end";
+}
+
+TEST_F(ReaderTest, ItemLimits) {
+  std::string longest(32767, 'x');
+  Reading reading = read_all(longest + "   \r\n", 1);
+  ASSERT_EQ(reading.items.size(), 1u);
+  EXPECT_EQ(reading.items[0].size(), 32767u);
+  EXPECT_EQ(reading.error, 0);
+
+  EXPECT_EQ(read_all(longest + "x", 1).error, kIllegalFunctionCall);
+  EXPECT_EQ(read_all("\"" + longest + "x\"", 1).error, kIllegalFunctionCall);
+
+  fresh_pool(TextPool::file_record_size(15) + 10);  // the file's record, and a text of 8 bytes
+  EXPECT_EQ(read_all("12345678\r\n", 1).error, 0);
+  EXPECT_EQ(read_all("123456789\r\n", 1).error, kOutOfStringSpace);
+}
+
+TEST_F(ReaderTest, ReadOperationsOnTheWrongFile) {
+  drive.write("ZEL/DATA.TXT", "abc\r\n");
+  FileTable files(host);
+  ListInputReader reader(files);
+  files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+  files.open_text_file("c:\\zel\\out.txt", 2, FileMode::Output);
+  EXPECT_EQ(raised_by([&] { reader.begin_read(0); }), kBadFileNameOrNumber);
+  EXPECT_EQ(raised_by([&] { reader.begin_read(256); }), kBadFileNameOrNumber);
+  EXPECT_EQ(raised_by([&] { reader.begin_read(3); }), kBadFileNameOrNumber);
+  EXPECT_EQ(raised_by([&] { reader.begin_read(2); }), kInputPastEndOfFile);
+  EXPECT_EQ(raised_by([&] { files.end_of_file(3); }), kBadFileNameOrNumber);
+  EXPECT_EQ(raised_by([&] { files.end_of_file(2); }), kBadFileMode);
+}
+
+TEST_F(ReaderTest, TheEndOfFileTestConsumesNothing) {
+  drive.write("ZEL/DATA.TXT", " \r\n");
+  FileTable files(host);
+  ListInputReader reader(files);
+  files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+  EXPECT_FALSE(files.end_of_file(1));
+  EXPECT_FALSE(files.end_of_file(1)) << "a blank and a line end are still data";
+  Text item;
+  reader.begin_read(1);
+  reader.read_text_item(item);
+  reader.end_read();
+  EXPECT_EQ(item.view(), "");
+  EXPECT_TRUE(files.end_of_file(1));
+  EXPECT_TRUE(files.end_of_file(1));
+}
+
+TEST_F(ReaderTest, HostReadFailures) {
+  struct Case {
+    HostStatus status;
+    int error;
+  } cases[] = {
+      {{HostError::locked}, kPermissionDenied},
+      {{HostError::access_denied}, kPathFileAccessError},
+      {{HostError::other}, kPathFileAccessError},
+      {{HostError::device_failed, DeviceFailure::not_ready, false}, kDiskNotReady},
+      {{HostError::device_failed, DeviceFailure::general, true}, kDeviceIOError},
+  };
+  for (const Case& c : cases) {
+    host.fail(Call::read, c.status);
+    EXPECT_EQ(read_all("abc\r\n", 1).error, c.error);
+  }
+  // A failure at the second block, under read_text_item rather than end_of_file.
+  host.fail(Call::read, HostError::locked, 2);
+  Reading reading = read_all(std::string(600, 'x'), 1);
+  EXPECT_EQ(reading.error, kPermissionDenied);
+  EXPECT_TRUE(reading.items.empty());
+}
+
+}  // namespace
+}  // namespace zel::testing

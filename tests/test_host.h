@@ -1,0 +1,89 @@
+// A host for tests: the machine's own files, with any call made to fail on demand, the
+// calls counted, and the console captured.
+#pragma once
+
+#include <array>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+
+#include "host.h"
+
+namespace zel::testing {
+
+enum class Call { open_input, open_output, read, write, close, kCount };
+
+class TestHost : public Host {
+ public:
+  TestHost() : real_(make_posix_host()) {}
+
+  // The nth call of `call` from now on (1 = the next) fails with `status`.
+  void fail(Call call, HostStatus status, int nth = 1) { faults_[{call, calls(call) + nth}] = status; }
+  void fail(Call call, HostError error, int nth = 1) { fail(call, HostStatus{error}, nth); }
+  // The nth write from now on stores only `accepted` bytes, as on a full disk.
+  void short_write(std::size_t accepted, int nth = 1) { short_writes_[calls(Call::write) + nth] = accepted; }
+  int calls(Call call) const { return counts_[static_cast<int>(call)]; }
+
+  std::string output;  // everything written to the standard output
+  int clears = 0;
+  bool output_console = false;
+  bool input_console = false;
+  char drive = 'C';
+  std::string directory = "\\";
+
+  bool drive_exists(char letter) override { return real_->drive_exists(letter); }
+  char current_drive() override { return drive; }
+  std::string current_directory(char) override { return directory; }
+
+  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+    if (auto fault = take(Call::open_input)) return *fault;
+    return real_->open_input(path, handle);
+  }
+  HostStatus open_output(const HostPath& path, HostHandle& handle) override {
+    if (auto fault = take(Call::open_output)) return *fault;
+    return real_->open_output(path, handle);
+  }
+  HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& got) override {
+    if (auto fault = take(Call::read)) return *fault;
+    return real_->read(handle, buffer, size, got);
+  }
+  HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& written) override {
+    if (auto fault = take(Call::write)) return *fault;
+    if (auto accepted = short_writes_.find(calls(Call::write)); accepted != short_writes_.end())
+      size = std::min(size, accepted->second);
+    return real_->write(handle, bytes, size, written);
+  }
+  HostStatus close(HostHandle handle) override {
+    if (auto fault = take(Call::close)) {
+      real_->discard(handle);
+      return *fault;
+    }
+    return real_->close(handle);
+  }
+  void discard(HostHandle handle) override { real_->discard(handle); }
+
+  bool output_is_console() override { return output_console; }
+  bool input_is_console() override { return input_console; }
+  void write_output(std::string_view bytes) override { output.append(bytes); }
+  void clear_display() override { ++clears; }
+
+ private:
+  // Counts the call; returns its fault, if one is armed.
+  std::optional<HostStatus> take(Call call) {
+    int nth = ++counts_[static_cast<int>(call)];
+    auto fault = faults_.find({call, nth});
+    if (fault == faults_.end()) return std::nullopt;
+    HostStatus status = fault->second;
+    faults_.erase(fault);
+    return status;
+  }
+
+  std::unique_ptr<Host> real_;
+  std::array<int, static_cast<int>(Call::kCount)> counts_{};
+  std::map<std::pair<Call, int>, HostStatus> faults_;
+  std::map<int, std::size_t> short_writes_;
+};
+
+}  // namespace zel::testing

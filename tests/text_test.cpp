@@ -1,0 +1,139 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "raises.h"
+
+namespace zel::testing {
+namespace {
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh_pool(); }
+};
+
+std::string bytes_of(Text&& text) { return std::string(text.view()); }
+
+TEST_F(TextTest, CompareOrdersUnsignedBytesWithPrefixFirst) {
+  struct Case {
+    std::string a, b;
+    int order;
+  } cases[] = {
+      {"", "", 0},      {"", "A", -1},      {"AB", "ABC", -1}, {"ABD", "ABC", 1},
+      {"Z", "a", -1},   {"A", "A ", -1},    {"10", "9", -1},   {"\xC8", "zzz", 1},
+      {"ABC", "ABC", 0}, {std::string("a\0b", 3), std::string("a\0c", 3), -1},
+  };
+  for (const Case& c : cases) {
+    int order = compare_text(c.a, c.b);
+    EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " against " << c.b;
+  }
+}
+
+TEST_F(TextTest, SubstringLeftPartAndTheirErrors) {
+  EXPECT_EQ(bytes_of(substring("FILENAME.ZIP", 2, 3)), "ILE");
+  EXPECT_EQ(bytes_of(substring("ABC", 3, 5)), "C");
+  EXPECT_EQ(bytes_of(substring("ABC", 4, 1)), "");
+  EXPECT_EQ(bytes_of(substring("", 21, 1)), "");
+  EXPECT_EQ(bytes_of(substring("ABC", 1, 0)), "");
+  EXPECT_EQ(raised_by([] { substring("ABC", 0, 1); }), kIllegalFunctionCall);
+  EXPECT_EQ(raised_by([] { substring("ABC", 2, -1); }), kIllegalFunctionCall);
+
+  EXPECT_EQ(bytes_of(left_part("ABCDEFGH", 3)), "ABC");
+  EXPECT_EQ(bytes_of(left_part("AB", 5)), "AB");
+  EXPECT_EQ(bytes_of(left_part("AB", 0)), "");
+  EXPECT_EQ(raised_by([] { left_part("AB", -1); }), kIllegalFunctionCall);
+}
+
+TEST_F(TextTest, FindTextAndFirstByteCode) {
+  EXPECT_EQ(find_text("FILENAME.ZIP", "."), 9);
+  EXPECT_EQ(find_text("A.B.C", "."), 2);
+  EXPECT_EQ(find_text("README", "."), 0);
+  EXPECT_EQ(find_text("", "."), 0);
+  EXPECT_EQ(find_text("", ""), 0);
+  EXPECT_EQ(find_text("ABC", ""), 1);
+  EXPECT_EQ(find_text("AB", "ABC"), 0);
+  EXPECT_EQ(find_text("AAB", "AB"), 2);
+
+  EXPECT_EQ(first_byte_code("0"), 48);
+  EXPECT_EQ(first_byte_code("9"), 57);
+  EXPECT_EQ(first_byte_code("\xE9xyz"), 233);
+  EXPECT_EQ(raised_by([] { first_byte_code(""); }), kIllegalFunctionCall);
+}
+
+TEST_F(TextTest, ConcatJoinsAndRefusesTooLongResults) {
+  EXPECT_EQ(bytes_of(concat_text(concat_text(" 5", " "), "NAME")), " 5 NAME");
+  fresh_pool(0);
+  EXPECT_EQ(bytes_of(concat_text("", "")), "");  // the empty text takes no room
+
+  fresh_pool();
+  std::string longest(32767, 'x');
+  EXPECT_EQ(concat_text(longest, "").size(), 32767u);
+  EXPECT_EQ(raised_by([&] { concat_text(longest, "X"); }), kIllegalFunctionCall);
+  EXPECT_EQ(TextPool::instance().free_bytes(), 1 << 30) << "a refused concatenation stores nothing";
+}
+
+TEST_F(TextTest, TextSizesInThePool) {
+  for (auto [length, size] : std::vector<std::pair<std::size_t, std::int32_t>>{
+           {0, 0}, {1, 4}, {2, 4}, {3, 6}, {4, 6}, {12, 14}, {32767, 32770}}) {
+    fresh_pool(1000000);
+    Text text;
+    assign_text(text, std::string(length, 'a'));
+    EXPECT_EQ(TextPool::instance().free_bytes(), 1000000 - size) << length << " bytes";
+  }
+}
+
+TEST_F(TextTest, ThePoolHoldsExactly3095TwelveByteTexts) {
+  fresh_pool(43338);
+  std::vector<Text> names(3096);
+  for (int i = 0; i < 3095; ++i) assign_text(names[i], "NAME1234.ZIP");
+  EXPECT_EQ(TextPool::instance().free_bytes(), 43338 - 43330);
+  EXPECT_EQ(raised_by([&] { assign_text(names[3095], "NAME1234.ZIP"); }), kOutOfStringSpace);
+  // Empty texts take nothing, so any number of them fit into the full pool.
+  std::vector<Text> empties(10000);
+  for (Text& empty : empties) assign_text(empty, "");
+  names[0].release();
+  EXPECT_EQ(raised_by([&] { assign_text(names[3095], "NAME1234.ZIP"); }), 0) << "released room is free at once";
+}
+
+TEST_F(TextTest, AssignmentAsksForTheNewValueWhileTheOldOneHolds) {
+  fresh_pool(30);
+  Text target;
+  assign_text(target, std::string(12, 'a'));  // 14 bytes
+  EXPECT_EQ(raised_by([&] { assign_text(target, std::string(16, 'b')); }), kOutOfStringSpace)
+      << "18 new bytes do not fit beside the 14 old ones";
+  EXPECT_EQ(target.view(), std::string(12, 'a')) << "a failed assignment changes nothing";
+  assign_text(target, std::string(14, 'c'));  // 16 beside 14: fits in 30
+  EXPECT_EQ(TextPool::instance().free_bytes(), 14);
+
+  // An intermediate's room passes to its target without a second request.
+  fresh_pool(30);
+  Text other;
+  assign_text(other, value(std::string(26, 'd')));
+  EXPECT_EQ(TextPool::instance().free_bytes(), 2);
+  EXPECT_EQ(other.view(), std::string(26, 'd'));
+}
+
+TEST_F(TextTest, IntermediatesAreReleasedWhenConsumed) {
+  fresh_pool(40);
+  // The inner result is released once the outer one is built: 16 + 20 at the peak, not 4 + 16 + 20.
+  Text line;
+  assign_text(line, concat_text(concat_text(value("12"), std::string(12, 'x')), "1234"));
+  EXPECT_EQ(line.size(), 18u);
+  EXPECT_EQ(TextPool::instance().free_bytes(), 20);
+  EXPECT_EQ(text_length(substring(line, 1, 5)), 5);
+  EXPECT_EQ(TextPool::instance().free_bytes(), 20) << "a consumed intermediate gives its room back";
+}
+
+TEST_F(TextTest, ATwentyFirstIntermediateIsTooComplex) {
+  std::vector<Text> alive;
+  for (int i = 0; i < 20; ++i) alive.push_back(value("x"));
+  EXPECT_EQ(raised_by([] { value("y"); }), kStringFormulaTooComplex);
+  alive.pop_back();
+  EXPECT_EQ(raised_by([] { value("y"); }), 0);
+}
+
+}  // namespace
+}  // namespace zel::testing
