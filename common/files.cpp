@@ -177,7 +177,7 @@ void ListInputReader::begin_read(int file_number, CallSite at) {
   current_ = file;
 }
 
-void ListInputReader::read_text_item(Text& target, CallSite at) {
+void ListInputReader::read_any_item(Text& target, CallSite at) {
   if (current_ == nullptr) raise_error(kBadFileNameOrNumber, at);
   OpenFile& file = *current_;
   Host& host = files_.host();
@@ -238,14 +238,20 @@ void ListInputReader::read_text_item(Text& target, CallSite at) {
           shape = kPlain;
           take(c);
           break;
-        case kPlain:
+        case kPlain: {
           if (c == ' ') {
             ++blanks_held;
             break;
           }
           for (; blanks_held > 0; --blanks_held) take(' ');
           take(c);
+          // The plain bytes that follow are taken at once.
+          std::size_t run = plain_run_length(file.block.data() + file.position, file.held - file.position);
+          if (value_.size() + run > TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
+          value_.append(file.block.data() + file.position, run);
+          file.position += run;
           break;
+        }
         case kQuoted:
           if (c == '"') shape = kQuoteClosed;
           else take(c);

@@ -17,10 +17,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "errors.h"
@@ -86,10 +90,59 @@ class ListInputReader {
   void begin_read(int file_number, CallSite at = {});
   // Reads the next item of the current input file and assigns it to `target`, as the
   // assignment of a new value would: its room is asked for while the old value still holds.
-  void read_text_item(Text& target, CallSite at = {});
+  void read_text_item(Text& target, CallSite at = {}) {
+    if (current_ != nullptr)
+      if (std::optional<std::string_view> item = plain_item_in_block(*current_)) return target.store(*item, at);
+    read_any_item(target, at);
+  }
   void end_read() { current_ = nullptr; }
 
  private:
+  // The length of the run of bytes at `bytes` that are all above 20h and not a comma: the
+  // bytes that an unquoted item takes with no rule of their own (the run stops short at a
+  // TAB or another control byte, which the caller then handles byte by byte). Eight bytes
+  // at a time: a word's bytes below 21h or equal to a comma are marked in their top bits.
+  static std::size_t plain_run_length(const char* bytes, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    std::size_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; length + 8 <= size; length += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + length, 8);
+        std::uint64_t commas = word ^ (kOnes * ',');
+        std::uint64_t stops = ((word - kOnes * 0x21) & ~word) | ((commas - kOnes) & ~commas);
+        if (stops & kTops) return length + static_cast<std::size_t>(std::countr_zero(stops & kTops)) / 8;
+      }
+    }
+    while (length < size && static_cast<unsigned char>(bytes[length]) > ' ' && bytes[length] != ',') ++length;
+    return length;
+  }
+
+  // The usual item, taken from the block in one step: unquoted, not beginning with a double
+  // quote, holding no byte of 20h or below, and ended by a comma or a CR LF inside the block.
+  // Returns its bytes and moves past its end; for any other item it moves nothing and
+  // returns nothing.
+  static std::optional<std::string_view> plain_item_in_block(OpenFile& file) {
+    if (file.end_reached) return std::nullopt;
+    const char* block = file.block.data();
+    std::size_t start = file.position;
+    while (start < file.held && block[start] == ' ') ++start;
+    if (start == file.held || static_cast<unsigned char>(block[start]) <= ' ' || block[start] == '"' ||
+        block[start] == ',')
+      return std::nullopt;
+    std::size_t end = start + 1 + plain_run_length(block + start + 1, file.held - start - 1);
+    if (end < file.held && block[end] == ',') {
+      file.position = end + 1;
+    } else if (end + 1 < file.held && block[end] == '\r' && block[end + 1] == '\n') {
+      file.position = end + 2;
+    } else {
+      return std::nullopt;
+    }
+    return std::string_view(block + start, end - start);
+  }
+  // Any item, by the rules byte by byte.
+  void read_any_item(Text& target, CallSite at);
+
   FileTable& files_;
   OpenFile* current_ = nullptr;
   std::string value_;  // the item being read; kept to spare an allocation per item

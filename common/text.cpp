@@ -5,20 +5,12 @@
 
 namespace zel {
 
-TextPool& TextPool::instance() {
-  static TextPool pool;
-  return pool;
-}
+TextPool TextPool::the_pool_;
 
 void TextPool::reset(std::int32_t capacity) {
   capacity_ = capacity;
   used_ = 0;
   intermediates_ = 0;
-}
-
-void TextPool::take(std::int32_t bytes, int error_number, CallSite at) {
-  if (bytes > free_bytes()) raise_error(error_number, at);
-  used_ += bytes;
 }
 
 void TextPool::add_intermediate(CallSite at) {
@@ -36,16 +28,17 @@ Text Text::build(std::string_view bytes, CallSite at) {
     throw;
   }
   Text text;
-  text.bytes_.assign(bytes);
+  text.grow(bytes.size());
+  if (!bytes.empty()) std::memcpy(text.buffer_.get(), bytes.data(), bytes.size());
+  text.size_ = static_cast<std::uint32_t>(bytes.size());
   text.intermediate_ = true;
   return text;
 }
 
-void Text::store(std::string_view bytes, CallSite at) {
-  TextPool& pool = TextPool::instance();
-  pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
-  pool.give_back(TextPool::text_size(bytes_.size()));
-  bytes_.assign(bytes.data(), bytes.size());
+void Text::grow(std::size_t length) {
+  if (length <= capacity_) return;
+  capacity_ = static_cast<std::uint32_t>(std::max<std::size_t>(length, 16));
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 int compare_text(TextArg a, TextArg b) {
@@ -115,7 +108,7 @@ Text concat_text(TextArg a, TextArg b, CallSite at) {
 void assign_text(Text& target, TextArg value, CallSite at) {
   if (Text* intermediate = value.intermediate()) {
     // The intermediate's room becomes the target's; then the old value is released.
-    std::swap(target.bytes_, intermediate->bytes_);
+    target.swap_bytes(*intermediate);
     intermediate->intermediate_ = false;
     TextPool::instance().drop_intermediate();
     intermediate->release();

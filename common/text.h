@@ -15,8 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors.h"
 
@@ -24,7 +27,7 @@ namespace zel {
 
 class TextPool {
  public:
-  static TextPool& instance();
+  static TextPool& instance() { return the_pool_; }
 
   static constexpr std::size_t kMaxTextLength = 32767;
   static constexpr int kMaxIntermediates = 20;
@@ -43,13 +46,17 @@ class TextPool {
   std::int32_t free_bytes() const { return capacity_ - used_; }
 
   // Takes `bytes` of room, or raises `error_number` when they do not fit.
-  void take(std::int32_t bytes, int error_number, CallSite at);
+  void take(std::int32_t bytes, int error_number, CallSite at) {
+    if (bytes > free_bytes()) raise_error(error_number, at);
+    used_ += bytes;
+  }
   void give_back(std::int32_t bytes) { used_ -= bytes; }
 
   void add_intermediate(CallSite at);
   void drop_intermediate() { --intermediates_; }
 
  private:
+  static TextPool the_pool_;
   std::int32_t capacity_ = 0;
   std::int32_t used_ = 0;
   int intermediates_ = 0;
@@ -59,10 +66,9 @@ class Text {
  public:
   Text() = default;
   ~Text() { release(); }
-  Text(Text&& other) noexcept
-      : bytes_(std::move(other.bytes_)), intermediate_(other.intermediate_) {
-    other.bytes_.clear();
-    other.intermediate_ = false;
+  Text(Text&& other) noexcept {
+    swap_bytes(other);
+    std::swap(intermediate_, other.intermediate_);
   }
   // Copies ask the pool for room, so they go through assign_text or store.
   Text(const Text&) = delete;
@@ -73,23 +79,42 @@ class Text {
   static Text build(std::string_view bytes, CallSite at);
 
   // Gives the variable a copy of `bytes`: the same as assigning a new value built from them.
-  void store(std::string_view bytes, CallSite at);
+  void store(std::string_view bytes, CallSite at) {
+    TextPool& pool = TextPool::instance();
+    pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
+    pool.give_back(TextPool::text_size(size_));
+    if (bytes.size() > capacity_) grow(bytes.size());
+    if (!bytes.empty()) std::memmove(buffer_.get(), bytes.data(), bytes.size());
+    size_ = static_cast<std::uint32_t>(bytes.size());
+  }
 
-  std::string_view view() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
+  std::string_view view() const { return {buffer_.get(), size_}; }
+  std::size_t size() const { return size_; }
   bool is_intermediate() const { return intermediate_; }
 
   // Frees the value's room; the text is empty afterwards.
   void release() {
-    TextPool::instance().give_back(TextPool::text_size(bytes_.size()));
-    bytes_.clear();
+    TextPool::instance().give_back(TextPool::text_size(size_));
+    size_ = 0;
     if (intermediate_) TextPool::instance().drop_intermediate();
     intermediate_ = false;
   }
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
-  std::string bytes_;
+  // Makes the buffer hold at least `length` bytes; the old bytes are not kept.
+  void grow(std::size_t length);
+  void swap_bytes(Text& other) noexcept {
+    std::swap(buffer_, other.buffer_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+  // The buffer outlives the values it holds, so that a variable assigned over and over (a
+  // record item) allocates only while its values grow.
+  std::unique_ptr<char[]> buffer_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
   bool intermediate_ = false;
 };
 

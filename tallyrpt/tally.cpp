@@ -1,18 +1,28 @@
 #include "tally.h"
 
+#include <utility>
+
 namespace zel {
 
+void TallyTable::reserve_slot() {
+  if (2 * (size() + 1) <= slots.size()) return;
+  std::vector<std::uint32_t> old = std::exchange(slots, std::vector<std::uint32_t>(2 * slots.size()));
+  for (std::uint32_t entry : old)
+    if (entry != 0) slot_of(names[entry].view()) = entry;
+}
+
 void record_download(TallyTable& table, const Text& name, CallSite at) {
-  if (auto found = table.index.find(name.view()); found != table.index.end()) {
-    Single& count = table.counts[found->second];
+  if (std::uint32_t entry = table.slot_of(name.view()); entry != 0) {
+    Single& count = table.counts[entry];
     count = add_single(count, 1, at);
     return;
   }
   Text copy;
   assign_text(copy, name, at);
+  table.reserve_slot();
   table.names.push_back(std::move(copy));
   table.counts.push_back(1);
-  table.index.emplace(std::string(name.view()), table.size());
+  table.slot_of(name.view()) = static_cast<std::uint32_t>(table.size());
 }
 
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record) {
@@ -24,7 +34,7 @@ void read_download_log(Program& program, TallyTable& table, DownloadRecord& reco
     reader.begin_read(1);
     for (Text& item : record.items) reader.read_text_item(item);
     reader.end_read();
-    if (compare_text(record.items[0], "(D)") == 0) record_download(table, record.items[4]);
+    if (compare_text(record.items[0], kDownloadMark) == 0) record_download(table, record.items[4]);
   }
   files.close_text_file(1);
 }

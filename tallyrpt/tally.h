@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "numbers.h"
@@ -19,20 +20,41 @@ namespace zel {
 
 constexpr std::int32_t kTallyrptPool = 43338;
 constexpr std::string_view kDownloadLogPath = "c:\\zel\\download.txt";
+constexpr std::string_view kDownloadMark = "(D)";
 
 // The distinct names in the order first seen, each with its count. 1-based: entry 0 is
-// never used. The index finds a name's entry while the log is read; it is not kept up to
-// date by the sort.
+// never used. The slots find a name's entry while the log is read, so that the tally does
+// not slow down as names arrive; they are not kept up to date by the sort.
 struct TallyTable {
   std::vector<Text> names = std::vector<Text>(1);
   std::vector<Single> counts = std::vector<Single>(1);
   std::size_t size() const { return names.size() - 1; }
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-  };
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;
+  // Open addressing over a power-of-two number of slots, each an entry number or 0.
+  std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(1024);
+  // The slot that holds `name`, or the empty slot where it belongs.
+  std::uint32_t& slot_of(std::string_view name) {
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask)
+      if (slots[i] == 0 || names[slots[i]].view() == name) return slots[i];
+  }
+  // Eight bytes at a time, then the rest, each step multiplied and folded.
+  static std::uint64_t hash_of(std::string_view name) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = name.size();
+    for (; name.size() >= 8; name.remove_prefix(8)) {
+      std::uint64_t word;
+      std::memcpy(&word, name.data(), 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    std::uint64_t rest = 0;
+    for (char c : name) rest = rest << 8 | static_cast<unsigned char>(c);
+    hash = (hash ^ rest) * kMultiplier;
+    return hash ^ hash >> 32;
+  }
+  // Makes room for one more name, keeping at least half of the slots empty.
+  void reserve_slot();
 };
 
 // The eight items of the record being read; they keep the last record's values.
