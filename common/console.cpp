@@ -7,20 +7,53 @@ namespace zel {
 void Console::start() {
   output_is_console_ = host_.output_is_console();
   input_is_console_ = host_.input_is_console();
-  column_ = 1;
+  int columns = host_.display_columns();
+  display_width_ = columns == 0 ? 0 : columns >= 80 ? 80 : 40;
+  display_.reset();
+  redirected_column_ = 1;
 }
 
-void Console::clear_screen() { host_.clear_display(); }
+Display* Console::display(bool about_to_clear) {
+  if (display_width_ == 0) return nullptr;
+  if (!display_) display_.emplace(display_width_, about_to_clear ? Cursor{} : host_.display_cursor());
+  return &*display_;
+}
+
+void Console::clear_screen() {
+  if (Display* screen = display(true)) {
+    screen->clear();
+    show(*screen);
+  }
+}
 
 void Console::write_console_line(TextArg text) {
-  std::string line;
-  if (column_ != 1 && static_cast<int>(text.view().size()) > kDisplayWidth - column_ + 1) line = "\r\n";
-  line.append(text.view()).append("\r\n");
-  host_.write_output(line);
-  column_ = 1;
+  if (Display* screen = output_is_console_ ? display() : nullptr) {
+    screen->write_line(text.view());
+    show(*screen);
+  } else {
+    std::string line;
+    if (redirected_column_ != 1 && static_cast<int>(text.view().size()) > kRedirectedWidth - redirected_column_ + 1)
+      line = "\r\n";
+    line.append(text.view()).append("\r\n");
+    host_.write_output(line);
+    redirected_column_ = 1;
+  }
   text.consume();
 }
 
-void Console::write_report(std::string_view bytes) { host_.write_output(bytes); }
+void Console::write_report(std::string_view bytes) {
+  if (Display* screen = output_is_console_ ? display() : nullptr) {
+    screen->write_bytes(bytes);
+    show(*screen);
+  } else {
+    host_.write_output(bytes);
+  }
+}
+
+void Console::wait_for_key() {
+  write_report("\r\nHit any key to return to system");
+  host_.wait_for_key();
+  write_report("\r\n");
+}
 
 }  // namespace zel

@@ -1,13 +1,16 @@
-// The console: the program's progress lines and its failure reports.
+// The console: the program's progress lines, its failure reports and the closing prompt.
 //
-// Console lines go to the standard output, each ended by CR LF. A line that would not fit
-// the rest of the current output line (80 columns) starts on a new line first; the
-// programs' own lines always start in column 1. clear_screen clears the display (the
-// terminal, when there is one) and writes nothing to the standard output.
+// When the standard output is the console, console lines and reports go to the display
+// (display.h). When it is redirected, console lines go to the standard output, each ended
+// by CR LF (a line that would not fit the rest of the current 80-column line starts on a
+// new one first), and reports go there byte for byte; the display is not touched, except
+// that clear_screen clears it whenever there is one.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "display.h"
 #include "host.h"
 #include "text.h"
 
@@ -17,22 +20,32 @@ class Console {
  public:
   explicit Console(Host& host) : host_(host) {}
 
-  // Learns whether the standard streams are the console; done once, at the start.
+  // Learns whether the standard streams are the console and how wide the display is; done
+  // once, at the start.
   void start();
   bool both_streams_are_console() const { return output_is_console_ && input_is_console_; }
 
   void clear_screen();
   void write_console_line(TextArg text);
-  // Bytes of a report, straight to the standard output.
+  // Bytes of a report, through the system's console output.
   void write_report(std::string_view bytes);
+  // "Hit any key to return to system", and one key.
+  void wait_for_key();
 
  private:
-  static constexpr int kDisplayWidth = 80;
+  static constexpr int kRedirectedWidth = 80;
+
+  // The display, made at its first use: only a display not cleared first needs to ask the
+  // terminal where its cursor is. Null when there is none.
+  Display* display(bool about_to_clear = false);
+  void show(Display& display) { host_.write_display(display.take_terminal_output()); }
 
   Host& host_;
   bool output_is_console_ = false;
   bool input_is_console_ = false;
-  int column_ = 1;
+  int display_width_ = 0;  // 0: no display
+  std::optional<Display> display_;
+  int redirected_column_ = 1;
 };
 
 }  // namespace zel

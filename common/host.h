@@ -27,10 +27,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "display.h"
 
 namespace zel {
 
@@ -97,12 +100,30 @@ class Host {
   // Drops a file without committing it: an output file's target stays as it was.
   virtual void discard(HostHandle handle) = 0;
 
-  // --- Console
+  // --- Console: the terminal the program runs in
+  // Whether each standard stream is the console, that is the program's own terminal.
   virtual bool output_is_console() = 0;
   virtual bool input_is_console() = 0;
+  // Bytes to the standard output, wherever it goes.
   virtual void write_output(std::string_view bytes) = 0;
-  // Clears the display, when there is one, without writing to the standard output.
-  virtual void clear_display() = 0;
+
+  // The display, that terminal's screen: its width in columns, or 0 when there is none.
+  virtual int display_columns() = 0;
+  // Where the display's cursor is (1-based), as the terminal tells; {1, 1} when it does not.
+  virtual Cursor display_cursor() = 0;
+  // Escape sequences and text for the display.
+  virtual void write_display(std::string_view bytes) = 0;
+
+  // The run: from begin_run to end_run a break key (Ctrl-C) does nothing, and while the
+  // standard input is the console, typed keys are not echoed. end_run puts every setting
+  // back as it was; a terminating signal (SIGTERM, SIGHUP) puts them back too.
+  virtual void begin_run() = 0;
+  virtual void end_run() = 0;
+  // After a short pause, discards the keys typed so far and waits for one key from the
+  // standard input, not echoed and not checked for a break.
+  virtual void wait_for_key() = 0;
+  // Runs `body`; a processor divide fault in it ends it with "Division by zero" (11).
+  virtual void trap_divide_faults(const std::function<void()>& body) = 0;
 };
 
 // The host of this machine.

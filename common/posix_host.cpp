@@ -2,15 +2,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "errors.h"
 #include "host.h"
 
 namespace zel {
@@ -19,6 +24,9 @@ namespace {
 // Input files are read ahead in large pieces, as a buffer cache would serve them, so that
 // the file layer's 512-byte blocks cost a copy, not a system call each.
 constexpr std::size_t kReadAhead = 256 * 1024;
+
+// Where a divide fault returns to: the run's trap (PosixHost::trap_divide_faults).
+sigjmp_buf divide_fault_return;
 
 HostStatus failed(HostError error) { return HostStatus{error}; }
 
@@ -103,6 +111,9 @@ class PosixHost final : public Host {
     }
     // A console output to a closed pipe is lost, as on a console, and does not kill the run.
     std::signal(SIGPIPE, SIG_IGN);
+  }
+  ~PosixHost() override {
+    if (terminal_ >= 0) ::close(terminal_);
   }
 
   bool drive_exists(char drive) override {
@@ -214,27 +225,159 @@ class PosixHost final : public Host {
     if (entry.target_fd >= 0) ::close(entry.target_fd);
   }
 
-  bool output_is_console() override { return isatty(STDOUT_FILENO) == 1; }
-  bool input_is_console() override { return isatty(STDIN_FILENO) == 1; }
+  bool output_is_console() override { return is_own_terminal(STDOUT_FILENO); }
+  bool input_is_console() override { return is_own_terminal(STDIN_FILENO); }
 
-  void write_output(std::string_view bytes) override {
+  void write_output(std::string_view bytes) override { write_all(STDOUT_FILENO, bytes); }
+
+  int display_columns() override {
+    if (terminal() < 0) return 0;
+    winsize size{};
+    if (ioctl(terminal(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+  }
+
+  Cursor display_cursor() override {
+    // Asks the terminal for a cursor position report, ESC [ line ; column R.
+    termios saved;
+    if (terminal() < 0 || tcgetattr(terminal(), &saved) != 0) return {};
+    termios quiet = saved;
+    quiet.c_lflag &= ~(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 3;  // tenths of a second
+    tcsetattr(terminal(), TCSANOW, &quiet);
+    write_all(terminal(), "\x1b[6n");
+    std::string answer;
+    char byte;
+    while (answer.size() < 32 && ::read(terminal(), &byte, 1) == 1 && (answer.push_back(byte), byte != 'R')) {
+    }
+    tcsetattr(terminal(), TCSANOW, &saved);
+    Cursor at;
+    std::size_t start = answer.rfind("\x1b[");
+    if (start == std::string::npos || std::sscanf(answer.c_str() + start, "\x1b[%d;%dR", &at.line, &at.column) != 2)
+      return {};
+    return at;
+  }
+
+  void write_display(std::string_view bytes) override {
+    if (terminal() >= 0) write_all(terminal(), bytes);
+  }
+
+  void begin_run() override {
+    RunSettings& run = run_settings();
+    sigaction(SIGINT, &ignored(), &run.old_interrupt);
+    run.echo_restored = false;
+    if (input_is_console() && tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
+      termios quiet = run.old_input;
+      quiet.c_lflag &= ~ECHO;
+      run.echo_restored = true;  // from here on a terminating signal restores the input
+      tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    run.terminal = terminal();
+    struct sigaction restore{};
+    restore.sa_handler = restore_and_terminate;
+    sigemptyset(&restore.sa_mask);
+    sigaction(SIGTERM, &restore, &run.old_terminate);
+    sigaction(SIGHUP, &restore, &run.old_hangup);
+  }
+
+  void end_run() override {
+    RunSettings& run = run_settings();
+    if (run.echo_restored) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    run.echo_restored = false;
+    sigaction(SIGTERM, &run.old_terminate, nullptr);
+    sigaction(SIGHUP, &run.old_hangup, nullptr);
+    sigaction(SIGINT, &run.old_interrupt, nullptr);
+  }
+
+  void wait_for_key() override {
+    termios settled;
+    if (tcgetattr(STDIN_FILENO, &settled) != 0) return;
+    // The pause lets a key that ended the run come up before the typed keys are discarded.
+    usleep(50 * 1000);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    termios one_key = settled;
+    one_key.c_lflag &= ~(ICANON | ECHO | ISIG);
+    one_key.c_cc[VMIN] = 1;
+    one_key.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
+    char key;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &settled);
+  }
+
+  void trap_divide_faults(const std::function<void()>& body) override {
+    struct sigaction trap{}, old{};
+    trap.sa_handler = [](int) { siglongjmp(divide_fault_return, 1); };
+    sigemptyset(&trap.sa_mask);
+    sigaction(SIGFPE, &trap, &old);
+    // A fault jumps back here from the middle of the operation, which is not resumed.
+    if (sigsetjmp(divide_fault_return, 1) != 0) {
+      sigaction(SIGFPE, &old, nullptr);
+      raise_error(kDivisionByZero, CallSite());
+    }
+    try {
+      body();
+    } catch (...) {
+      sigaction(SIGFPE, &old, nullptr);
+      throw;
+    }
+    sigaction(SIGFPE, &old, nullptr);
+  }
+
+ private:
+  // What a run changed, where a signal handler can put it back.
+  struct RunSettings {
+    struct sigaction old_interrupt {}, old_terminate{}, old_hangup{};
+    termios old_input{};
+    volatile sig_atomic_t echo_restored = false;
+    int terminal = -1;
+  };
+  static RunSettings& run_settings() {
+    static RunSettings settings;
+    return settings;
+  }
+  static const struct sigaction& ignored() {
+    static struct sigaction ignore = [] {
+      struct sigaction action{};
+      action.sa_handler = SIG_IGN;
+      sigemptyset(&action.sa_mask);
+      return action;
+    }();
+    return ignore;
+  }
+  static void restore_and_terminate(int signal_number) {
+    RunSettings& run = run_settings();
+    if (run.echo_restored) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    if (run.terminal >= 0) {
+      static constexpr char kResetAttribute[] = "\x1b[0m";
+      [[maybe_unused]] ssize_t ignored = ::write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
+
+  // The controlling terminal, opened at its first use; -1 when the program has none.
+  int terminal() {
+    if (!terminal_opened_) {
+      terminal_opened_ = true;
+      terminal_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    }
+    return terminal_;
+  }
+  // A stream is the console when it is the controlling terminal of this session.
+  static bool is_own_terminal(int fd) { return isatty(fd) == 1 && tcgetsid(fd) == getsid(0); }
+
+  static void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      ssize_t put = ::write(fd, bytes.data(), bytes.size());
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return;  // a lost console, as on DOS, is not an error of the program
       bytes.remove_prefix(static_cast<std::size_t>(put));
     }
   }
 
-  void clear_display() override {
-    int terminal = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (terminal < 0) return;
-    static constexpr char kClear[] = "\x1b[H\x1b[2J";
-    [[maybe_unused]] ssize_t ignored = ::write(terminal, kClear, sizeof kClear - 1);
-    ::close(terminal);
-  }
-
- private:
   std::optional<std::string> drive_root(char drive) {
     std::string variable = std::string("DOS_DRIVE_") + drive;
     if (const char* root = std::getenv(variable.c_str()); root != nullptr && *root != '\0') return root;
@@ -318,6 +461,8 @@ class PosixHost final : public Host {
 
   std::string start_directory_;
   std::vector<OpenEntry> open_;
+  bool terminal_opened_ = false;
+  int terminal_ = -1;
 };
 
 }  // namespace

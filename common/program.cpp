@@ -5,7 +5,8 @@
 namespace zel {
 
 Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host& host)
-    : module_name_(module_name),
+    : host_(host),
+      module_name_(module_name),
       pool_capacity_(pool_capacity),
       console_(host),
       files_(host),
@@ -15,7 +16,7 @@ Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host&
 int Program::run(const std::function<void(Program&)>& phases) {
   start_program();
   try {
-    phases(*this);
+    host_.trap_divide_faults([&] { phases(*this); });
   } catch (const FatalError& error) {
     return fatal_error(error);
   }
@@ -25,14 +26,22 @@ int Program::run(const std::function<void(Program&)>& phases) {
 void Program::start_program() {
   TextPool::instance().reset(pool_capacity_);
   console_.start();
+  host_.begin_run();
 }
 
-int Program::end_program() { return close_remaining_files(CallSite()); }
+int Program::end_program() {
+  int status = close_remaining_files(CallSite());
+  if (status != 0 && console_.both_streams_are_console()) console_.wait_for_key();
+  host_.end_run();
+  return status;
+}
 
 int Program::fatal_error(const FatalError& error) {
   report(error);
   files_.abandon_output_files();
   close_remaining_files(error.at());
+  if (console_.both_streams_are_console()) console_.wait_for_key();
+  host_.end_run();
   return error.number();
 }
 

@@ -6,7 +6,8 @@
 //   CR LF, the error's text, " in ", "module ", the 8-byte module name, " at address ",
 //   the failure location "XXXX:YYYY", CR LF
 // after which the files are closed (a file being written is dropped, so the file it was
-// to replace stays as it was) and the exit status is the error number. A failure while
+// to replace stays as it was), "Hit any key to return to system" waits for a key when both
+// standard streams are the console, and the exit status is the error number. A failure while
 // the files are closed at either end is reported the same way, after any earlier report;
 // the exit status is the number of the first report.
 #pragma once
@@ -45,6 +46,7 @@ class Program {
   // Closes what is still open; reports each failure. Returns the first error number, or 0.
   int close_remaining_files(CallSite at);
 
+  Host& host_;
   std::string_view module_name_;
   std::int32_t pool_capacity_;
   Console console_;

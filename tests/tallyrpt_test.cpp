@@ -135,9 +135,11 @@ TEST_F(TallyrptTest, ListingLinesFollowTheFileList) {
   drive.write("ZEL/ZELFILES.LST", "Files of the week\r\n" + entry("C.ZIP", "1024 Cards\r\n") +
                                       entry("B.ZIP", "2048 Board\r\n") + entry("A.ZIP", "4096 Arcade\r\n") +
                                       entry("C.ZIP", "1024 Cards again\r\n") + entry("READ.ME", "7 notes\r\n"));
+  host.display_columns_ = 80;
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(host.output, kConsoleLines);
-  EXPECT_EQ(host.clears, 1);
+  EXPECT_TRUE(host.display.starts_with("\x1b[0;37;40m\x1b[H\x1b[2J")) << "the display is cleared, even so";
+  EXPECT_EQ(host.cursor_queries, 0);
   EXPECT_EQ(listing(), " 1 C.ZIP\r\n 0 B.ZIP\r\n 2 A.ZIP\r\n 1 C.ZIP\r\n 1 READ.ME\r\n");
 }
 

@@ -27,9 +27,14 @@ class TestHost : public Host {
   int calls(Call call) const { return counts_[static_cast<int>(call)]; }
 
   std::string output;  // everything written to the standard output
-  int clears = 0;
   bool output_console = false;
   bool input_console = false;
+  int display_columns_ = 0;  // no display unless a test gives one
+  Cursor cursor;             // where the display's cursor is said to be
+  std::string display;       // everything written to the display
+  int cursor_queries = 0;
+  int keys_waited = 0;
+  bool in_run = false;
   char drive = 'C';
   std::string directory = "\\";
 
@@ -67,7 +72,16 @@ class TestHost : public Host {
   bool output_is_console() override { return output_console; }
   bool input_is_console() override { return input_console; }
   void write_output(std::string_view bytes) override { output.append(bytes); }
-  void clear_display() override { ++clears; }
+  int display_columns() override { return display_columns_; }
+  Cursor display_cursor() override {
+    ++cursor_queries;
+    return cursor;
+  }
+  void write_display(std::string_view bytes) override { display.append(bytes); }
+  void begin_run() override { in_run = true; }
+  void end_run() override { in_run = false; }
+  void wait_for_key() override { ++keys_waited; }
+  void trap_divide_faults(const std::function<void()>& body) override { real_->trap_divide_faults(body); }
 
  private:
   // Counts the call; returns its fault, if one is armed.
