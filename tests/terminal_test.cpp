@@ -1,0 +1,233 @@
+// The real programs on a pseudo-terminal of 80 by 25, the screen read back as a person
+// would see it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "drive.h"
+#include "screen.h"
+
+namespace zel::testing {
+namespace {
+
+// One program running on its own pseudo-terminal.
+class Terminal {
+ public:
+  explicit Terminal(const char* program, bool input_redirected = false) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    child_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (child_ == 0) {
+      if (input_redirected) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+      }
+      execl(program, program, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (!finished_) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(master_);
+  }
+
+  // Takes the program's output until `done` holds, or for at most `seconds`.
+  bool wait_until(const std::function<bool()>& done, double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0 && !take_output() && !finished_) reap(0);  // the program has let go of it
+      if (!finished_) reap(WNOHANG);
+    }
+    return true;
+  }
+  bool shows(int line, const std::string& text) {
+    return wait_until([&] { return screen.line(line).starts_with(text); });
+  }
+  // Waits for the end of the program; its exit status, or 128 + the signal that ended it.
+  // A program that does not end in time is killed, and the answer is -1.
+  int finish() {
+    if (!wait_until([&] { return finished_; })) {
+      kill(child_, SIGKILL);
+      reap(0);
+      return -1;
+    }
+    return status_;
+  }
+  // Presses a key until the program ends: keys that come before the prompt has paused are
+  // discarded, as they should be, however late the program gets there.
+  int press_key_to_end(char key) {
+    for (int tries = 0; tries < 50 && !finished_; ++tries) {
+      type(std::string(1, key));
+      wait_until([&] { return finished_; }, 0.2);
+    }
+    return finish();
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  pid_t pid() const { return child_; }
+  termios settings() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return now;
+  }
+
+  Screen screen;
+  std::string bytes;  // everything the program wrote to its terminal
+
+ private:
+  // Reads what is there; false at the end of the output.
+  bool take_output() {
+    char buffer[4096];
+    ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    bytes.append(chunk);
+    int asked = screen.cursor_requests();
+    screen.feed(chunk);
+    if (screen.cursor_requests() > asked) {
+      std::string answer = "\x1b[" + std::to_string(screen.cursor_line()) + ";" +
+                           std::to_string(screen.cursor_column()) + "R";
+      type(answer);
+    }
+    return true;
+  }
+  void reap(int options) {
+    int status = 0;
+    if (waitpid(child_, &status, options) != child_) return;
+    finished_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  int master_ = -1;
+  pid_t child_ = -1;
+  bool finished_ = false;
+  int status_ = -1;
+};
+
+std::string records(int count) {
+  std::string log;
+  for (int i = 0; i < count; ++i) log += "(D),12-01-90,10:00,USER,GAMES.ZIP,100,2400,OK\r\n";
+  return log;
+}
+
+constexpr char kGamesEntry[] = "GAMES.ZIP           1 Games\r\n";
+
+TEST(TerminalTest, ANormalEndShowsThreeLinesWithTheCursorOnLine4) {
+  TempDrive drive;
+  drive.write("ZEL/DOWNLOAD.TXT", records(3));
+  drive.write("ZEL/ZELFILES.LST", kGamesEntry);
+  Terminal terminal(TALLYRPT_EXE);
+  termios before = terminal.settings();
+  EXPECT_EQ(terminal.finish(), 0);
+  EXPECT_EQ(terminal.screen.line(1), "Inputting download.txt file");
+  EXPECT_EQ(terminal.screen.line(2), "Sorting download names");
+  EXPECT_EQ(terminal.screen.line(3), "Compiling C:\\ZEL\\UNPOP.TXT listing");
+  EXPECT_EQ(terminal.screen.line(4), "");
+  EXPECT_EQ(terminal.screen.cursor_line(), 4);
+  EXPECT_EQ(terminal.screen.cursor_column(), 1);
+  EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag) << "the terminal is left as it was found";
+  EXPECT_TRUE(terminal.bytes.ends_with("\x1b[0m")) << "no attribute is left on";
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 3 GAMES.ZIP\r\n");
+}
+
+TEST(TerminalTest, AFailureWaitsForOneKey) {
+  TempDrive drive;
+  Terminal terminal(TALLYRPT_EXE);
+  ASSERT_TRUE(terminal.shows(5, "Hit any key to return to system")) << terminal.bytes;
+  EXPECT_EQ(terminal.screen.line(1), "Inputting download.txt file");
+  EXPECT_EQ(terminal.screen.line(2), "");
+  EXPECT_TRUE(terminal.screen.line(3).starts_with("File not found in module TALLYRPT at address "));
+  EXPECT_EQ(terminal.screen.line(4), "");
+  EXPECT_EQ(terminal.press_key_to_end('k'), 53);
+  EXPECT_EQ(terminal.screen.line(5), "Hit any key to return to system") << "the key is not echoed";
+  EXPECT_EQ(terminal.screen.cursor_line(), 6);
+  EXPECT_EQ(terminal.screen.cursor_column(), 1);
+}
+
+TEST(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
+  TempDrive drive;
+  Terminal terminal(TALLYRPT_EXE, /*input_redirected=*/true);
+  EXPECT_EQ(terminal.finish(), 53);
+  EXPECT_TRUE(terminal.screen.line(3).starts_with("File not found in module TALLYRPT at address "));
+  EXPECT_EQ(terminal.screen.line(5), "");
+  EXPECT_EQ(terminal.screen.cursor_line(), 4);
+}
+
+TEST(TerminalTest, RanklstShowsNothingOnSuccess) {
+  TempDrive drive;
+  drive.write("ZEL/UNPOP.TXT", " 12 B.ZIP\r\n 5 A.ZIP\r\n");
+  Terminal terminal(RANKLST_EXE);
+  EXPECT_EQ(terminal.finish(), 0);
+  EXPECT_EQ(terminal.bytes, "");
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "5 A.ZIP\r\n12 B.ZIP\r\n");
+}
+
+TEST(TerminalTest, RanklstReportsWhereTheCursorIs) {
+  TempDrive drive;
+  Terminal terminal(RANKLST_EXE);
+  ASSERT_TRUE(terminal.shows(4, "Hit any key to return to system")) << terminal.bytes;
+  EXPECT_TRUE(terminal.screen.line(2).starts_with("File not found in module RANKLST  at address "));
+  EXPECT_EQ(terminal.press_key_to_end(' '), 53);
+}
+
+// The log is a named pipe, so that the run waits for its data while the test acts.
+class RunningTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkfifo(drive.path("ZEL/DOWNLOAD.TXT").c_str(), 0600), 0);
+    drive.write("ZEL/ZELFILES.LST", kGamesEntry);
+  }
+  int open_log() { return open(drive.path("ZEL/DOWNLOAD.TXT").c_str(), O_WRONLY); }
+
+  TempDrive drive;
+};
+
+TEST_F(RunningTerminalTest, ABreakKeyChangesNothing) {
+  Terminal terminal(TALLYRPT_EXE);
+  ASSERT_TRUE(terminal.shows(1, "Inputting download.txt file"));
+  int log = open_log();
+  std::string first = records(2);
+  ASSERT_EQ(write(log, first.data(), first.size()), ssize_t(first.size()));
+  terminal.type("\x03typed");
+  usleep(200 * 1000);
+  EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u) << "typed keys are not echoed during the run";
+  std::string rest = records(3);
+  ASSERT_EQ(write(log, rest.data(), rest.size()), ssize_t(rest.size()));
+  close(log);
+  EXPECT_EQ(terminal.finish(), 0);
+  EXPECT_EQ(terminal.screen.line(3), "Compiling C:\\ZEL\\UNPOP.TXT listing");
+  EXPECT_EQ(terminal.screen.line(4), "") << "no break message, no echo";
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 5 GAMES.ZIP\r\n");
+  EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
+}
+
+TEST_F(RunningTerminalTest, ATerminatingSignalPutsTheTerminalBack) {
+  Terminal terminal(TALLYRPT_EXE);
+  ASSERT_TRUE(terminal.shows(1, "Inputting download.txt file"));
+  int log = open_log();
+  usleep(100 * 1000);
+  EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u);
+  kill(terminal.pid(), SIGTERM);
+  EXPECT_EQ(terminal.finish(), 128 + SIGTERM);
+  close(log);
+  EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
+}
+
+}  // namespace
+}  // namespace zel::testing
