@@ -1,6 +1,8 @@
 // List input, to the byte: how a file's bytes are cut into items.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,90 @@ TEST_F(ReaderTest, ItemsAreCutAsListInputCutsThem) {
     Reading reading = read_all(c.bytes, c.per_read);
     EXPECT_EQ(reading.items, c.items) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(reading.error, c.error) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// The rules for items, applied to the whole of a file at once: the reader, which takes
+// most items straight from its block and trims values as it goes, must agree with them on
+// any bytes.
+class RulesOfItems {
+ public:
+  explicit RulesOfItems(const std::string& bytes) : data_(bytes.substr(0, bytes.find('\x1A'))) {}
+  bool at_end() const { return position_ >= data_.size(); }
+  // The next item, or nothing where the end of data comes first.
+  std::optional<std::string> item() {
+    int byte;
+    do byte = next();
+    while (byte == ' ');
+    if (byte < 0) return std::nullopt;
+    std::string value;
+    if (byte == '"') {
+      while ((byte = next()) >= 0 && byte != '"')
+        if (byte != 0) value += static_cast<char>(byte);
+      if (byte == '"') {
+        do byte = next();
+        while (byte == ' ');
+        if (byte == '\r') end_of_line();
+        else if (byte != ',' && byte >= 0) --position_;
+      }
+      return value;
+    }
+    for (;; byte = next()) {
+      if (byte == ',' || byte < 0) break;
+      if (byte == '\r') {
+        end_of_line();
+        break;
+      }
+      if (byte == 0) continue;
+      if (byte == '\n') {
+        do byte = next();
+        while (byte == '\n');
+        if (byte < 0) break;
+        if (byte != '\r') --position_;
+        continue;
+      }
+      value += static_cast<char>(byte);
+    }
+    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
+    if (!value.empty() && value[0] == '"') return value.substr(1, value.find('"', 1) - 1);
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value;
+  }
+
+ private:
+  int next() { return at_end() ? -1 : static_cast<unsigned char>(data_[position_++]); }
+  void end_of_line() {
+    int after = next();
+    if (after >= 0 && after != '\n') --position_;
+  }
+  std::string data_;
+  std::size_t position_ = 0;
+};
+
+TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
+  std::mt19937 random(20261231);
+  const std::string alphabet = std::string("ab9 ,\r\n\"\t\x1A", 10) + std::string(1, '\0');
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    std::size_t length = random() % 1400;
+    for (std::size_t i = 0; i < length; ++i) {
+      // Mostly letters, so that items of every length occur, across block boundaries too.
+      std::size_t pick = random() % 24;
+      bytes += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('c' + pick % 5);
+    }
+    RulesOfItems rules(bytes);
+    Reading expected;
+    while (!rules.at_end()) {
+      std::optional<std::string> item = rules.item();
+      if (!item) {
+        expected.error = kInputPastEndOfFile;
+        break;
+      }
+      expected.items.push_back(*item);
+    }
+    Reading reading = read_all(bytes, 1);
+    ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
   }
 }
 
