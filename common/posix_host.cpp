@@ -170,6 +170,7 @@ class PosixHost final : public Host {
     OpenEntry& entry = new_entry(handle);
     entry.fd = fd;
     entry.output = true;
+    note_new_file(temp_path, true);
     entry.temp_path = std::move(temp_path);
     entry.target_path = where.path;
     entry.target_fd = target_fd;
@@ -213,6 +214,7 @@ class PosixHost final : public Host {
     if (!entry.output) return ::close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
     HostStatus status = commit(entry);
     if (!status.ok()) unlink(entry.temp_path.c_str());
+    note_new_file(entry.temp_path, false);
     if (entry.target_fd >= 0) ::close(entry.target_fd);
     return status;
   }
@@ -221,7 +223,10 @@ class PosixHost final : public Host {
     OpenEntry entry = std::move(open_[handle]);
     open_[handle] = OpenEntry{};
     ::close(entry.fd);
-    if (entry.output) unlink(entry.temp_path.c_str());
+    if (entry.output) {
+      unlink(entry.temp_path.c_str());
+      note_new_file(entry.temp_path, false);
+    }
     if (entry.target_fd >= 0) ::close(entry.target_fd);
   }
 
@@ -327,13 +332,24 @@ class PosixHost final : public Host {
   }
 
  private:
-  // What a run changed, where a signal handler can put it back.
+  // What a terminating signal puts back (the run's settings) and removes (the new file of
+  // an output not yet committed; these programs write one file at a time).
   struct RunSettings {
     struct sigaction old_interrupt {}, old_terminate{}, old_hangup{};
     termios old_input{};
     volatile sig_atomic_t echo_restored = false;
     int terminal = -1;
+    char new_file[4096] = {};
+    volatile sig_atomic_t new_file_pending = false;
   };
+  static void note_new_file(const std::string& path, bool pending) {
+    RunSettings& run = run_settings();
+    run.new_file_pending = false;
+    if (pending && path.size() < sizeof run.new_file) {
+      std::memcpy(run.new_file, path.c_str(), path.size() + 1);
+      run.new_file_pending = true;
+    }
+  }
   static RunSettings& run_settings() {
     static RunSettings settings;
     return settings;
@@ -354,6 +370,7 @@ class PosixHost final : public Host {
       static constexpr char kResetAttribute[] = "\x1b[0m";
       [[maybe_unused]] ssize_t ignored = ::write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
     }
+    if (run.new_file_pending) unlink(run.new_file);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
   }

@@ -2,7 +2,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +317,27 @@ TEST_F(FilesTest, CloseAllFilesGoesOnAfterAFailure) {
   EXPECT_FALSE(files.any_open());
   EXPECT_FALSE(drive.exists("ZEL/ONE.TXT"));
   EXPECT_EQ(drive.read("ZEL/two.txt"), "two\r\n");
+}
+
+TEST(HostTest, ATerminatingSignalLeavesNoNewFileBehind) {
+  TempDrive drive;
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<Host> host = make_posix_host();
+    host->begin_run();
+    HostHandle handle;
+    std::size_t written;
+    host->open_output(HostPath{'C', {"ZEL", "UNPOP.TXT"}}, handle);
+    host->write(handle, "new\r\n", 5, written);
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 1u);
 }
 
 }  // namespace
