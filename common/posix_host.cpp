@@ -21,9 +21,10 @@
 namespace zel {
 namespace {
 
-// Input files are read ahead in large pieces, as a buffer cache would serve them, so that
-// the file layer's 512-byte blocks cost a copy, not a system call each.
-constexpr std::size_t kReadAhead = 256 * 1024;
+// Input files are read ahead in pieces, as a buffer cache would serve them, so that the file
+// layer's 512-byte blocks cost a copy, not a system call each; a piece small enough to stay
+// in the processor's cache makes that copy cheap.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 // Where a divide fault returns to: the run's trap (PosixHost::trap_divide_faults).
 sigjmp_buf divide_fault_return;
