@@ -84,7 +84,7 @@ class Text {
     pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
     pool.give_back(TextPool::text_size(size_));
     if (bytes.size() > capacity_) grow(bytes.size());
-    if (!bytes.empty()) std::memmove(buffer_.get(), bytes.data(), bytes.size());
+    copy_bytes(buffer_.get(), bytes.data(), bytes.size());
     size_ = static_cast<std::uint32_t>(bytes.size());
   }
 
@@ -102,6 +102,25 @@ class Text {
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
+  // Copies `size` bytes (the two may overlap); short ones, most items and names, with a few
+  // moves in place of a call.
+  static void copy_bytes(char* to, const char* from, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4 && size < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else if (size != 0) {
+      std::memmove(to, from, size);
+    }
+  }
   // Makes the buffer hold at least `length` bytes; the old bytes are not kept.
   void grow(std::size_t length);
   void swap_bytes(Text& other) noexcept {
@@ -144,6 +163,20 @@ class TextArg {
 // Less than, equal to or greater than zero as a is less than, equal to or greater than b:
 // bytes compared as unsigned numbers, a text that is a prefix of the other first.
 int compare_text(TextArg a, TextArg b);
+// Whether a and b are equal texts (compare_text gives 0): the same length and bytes. Short
+// texts, most names, are compared with a few loads in place of a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto word = [](const char* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, 8);
+    return value;
+  };
+  std::size_t size = a.size();
+  if (size >= 8 && size <= 16)
+    return word(a.data()) == word(b.data()) && word(a.data() + size - 8) == word(b.data() + size - 8);
+  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
+}
 std::int16_t text_length(TextArg s);
 std::int16_t first_byte_code(TextArg s, CallSite at = {});
 // `count` bytes from the 1-based `start`, no further than the end.

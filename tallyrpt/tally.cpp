@@ -34,7 +34,7 @@ void read_download_log(Program& program, TallyTable& table, DownloadRecord& reco
     reader.begin_read(1);
     for (Text& item : record.items) reader.read_text_item(item);
     reader.end_read();
-    if (compare_text(record.items[0], kDownloadMark) == 0) record_download(table, record.items[4]);
+    if (same_text(record.items[0].view(), kDownloadMark)) record_download(table, record.items[4]);
   }
   files.close_text_file(1);
 }

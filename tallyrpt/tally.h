@@ -36,7 +36,7 @@ struct TallyTable {
   std::uint32_t& slot_of(std::string_view name) {
     std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask)
-      if (slots[i] == 0 || names[slots[i]].view() == name) return slots[i];
+      if (slots[i] == 0 || same_text(names[slots[i]].view(), name)) return slots[i];
   }
   // Eight bytes at a time, then the rest, each step multiplied and folded.
   static std::uint64_t hash_of(std::string_view name) {

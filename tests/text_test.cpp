@@ -32,6 +32,20 @@ TEST_F(TextTest, CompareOrdersUnsignedBytesWithPrefixFirst) {
   }
 }
 
+TEST_F(TextTest, SameTextIsEqualityUnderCompare) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string text(length, 'n');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+    EXPECT_TRUE(same_text(text, std::string(text))) << length;
+    EXPECT_FALSE(same_text(text, text + "x")) << length;
+    for (std::size_t differs = 0; differs < length; ++differs) {
+      std::string other = text;
+      other[differs] = '\x80';
+      EXPECT_FALSE(same_text(text, other)) << length << " bytes, differing at " << differs;
+    }
+  }
+}
+
 TEST_F(TextTest, SubstringLeftPartAndTheirErrors) {
   EXPECT_EQ(bytes_of(substring("FILENAME.ZIP", 2, 3)), "ILE");
   EXPECT_EQ(bytes_of(substring("ABC", 3, 5)), "C");
