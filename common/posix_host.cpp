@@ -254,8 +254,9 @@ class PosixHost final : public Host {
     tcsetattr(terminal(), TCSANOW, &quiet);
     write_all(terminal(), "\x1b[6n");
     std::string answer;
-    char byte;
-    while (answer.size() < 32 && ::read(terminal(), &byte, 1) == 1 && (answer.push_back(byte), byte != 'R')) {
+    for (char byte; answer.size() < 32 && ::read(terminal(), &byte, 1) == 1;) {
+      answer.push_back(byte);
+      if (byte == 'R') break;
     }
     tcsetattr(terminal(), TCSANOW, &saved);
     Cursor at;
@@ -271,12 +272,15 @@ class PosixHost final : public Host {
 
   void begin_run() override {
     RunSettings& run = run_settings();
-    sigaction(SIGINT, &ignored(), &run.old_interrupt);
-    run.echo_restored = false;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &run.old_interrupt);
+    run.input_to_restore = false;
     if (input_is_console() && tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
       termios quiet = run.old_input;
       quiet.c_lflag &= ~ECHO;
-      run.echo_restored = true;  // from here on a terminating signal restores the input
+      run.input_to_restore = true;  // from here on a terminating signal restores the input
       tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     run.terminal = terminal();
@@ -289,8 +293,8 @@ class PosixHost final : public Host {
 
   void end_run() override {
     RunSettings& run = run_settings();
-    if (run.echo_restored) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
-    run.echo_restored = false;
+    if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    run.input_to_restore = false;
     sigaction(SIGTERM, &run.old_terminate, nullptr);
     sigaction(SIGHUP, &run.old_hangup, nullptr);
     sigaction(SIGINT, &run.old_interrupt, nullptr);
@@ -338,7 +342,7 @@ class PosixHost final : public Host {
   struct RunSettings {
     struct sigaction old_interrupt {}, old_terminate{}, old_hangup{};
     termios old_input{};
-    volatile sig_atomic_t echo_restored = false;
+    volatile sig_atomic_t input_to_restore = false;
     int terminal = -1;
     char new_file[4096] = {};
     volatile sig_atomic_t new_file_pending = false;
@@ -355,18 +359,9 @@ class PosixHost final : public Host {
     static RunSettings settings;
     return settings;
   }
-  static const struct sigaction& ignored() {
-    static struct sigaction ignore = [] {
-      struct sigaction action{};
-      action.sa_handler = SIG_IGN;
-      sigemptyset(&action.sa_mask);
-      return action;
-    }();
-    return ignore;
-  }
   static void restore_and_terminate(int signal_number) {
     RunSettings& run = run_settings();
-    if (run.echo_restored) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
     if (run.terminal >= 0) {
       static constexpr char kResetAttribute[] = "\x1b[0m";
       [[maybe_unused]] ssize_t ignored = ::write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);

@@ -53,6 +53,20 @@ TEST_F(ConsoleTest, ANormalEndShowsThreeLines) {
   EXPECT_FALSE(host.in_run) << "the run's settings are put back";
 }
 
+TEST_F(ConsoleTest, ANarrowTerminalIsAFortyColumnDisplay) {
+  host.output_console = true;
+  host.display_columns_ = 60;
+  Program program(kTallyrptModule, kTallyrptPool, host);
+  program.run([](Program& tallyrpt) {
+    tallyrpt.console().clear_screen();
+    tallyrpt.console().write_console_line(std::string(45, 'n'));
+  });
+  Screen shown(25, 60);
+  shown.feed(host.display);
+  EXPECT_EQ(shown.line(1), std::string(40, 'n'));
+  EXPECT_EQ(shown.line(2), std::string(5, 'n'));
+}
+
 TEST_F(ConsoleTest, AFailureOnTheConsoleWaitsForAKey) {
   host.output_console = host.input_console = true;
   EXPECT_EQ(run_tallyrpt(), kFileNotFound);
