@@ -128,7 +128,16 @@ std::string records(int count) {
 
 constexpr char kGamesEntry[] = "GAMES.ZIP           1 Games\r\n";
 
-TEST(TerminalTest, ANormalEndShowsThreeLinesWithTheCursorOnLine4) {
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "this machine has no pseudo-terminals";
+    close(probe);
+  }
+};
+
+TEST_F(TerminalTest, ANormalEndShowsThreeLinesWithTheCursorOnLine4) {
   TempDrive drive;
   drive.write("ZEL/DOWNLOAD.TXT", records(3));
   drive.write("ZEL/ZELFILES.LST", kGamesEntry);
@@ -146,7 +155,7 @@ TEST(TerminalTest, ANormalEndShowsThreeLinesWithTheCursorOnLine4) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 3 GAMES.ZIP\r\n");
 }
 
-TEST(TerminalTest, AFailureWaitsForOneKey) {
+TEST_F(TerminalTest, AFailureWaitsForOneKey) {
   TempDrive drive;
   Terminal terminal(TALLYRPT_EXE);
   ASSERT_TRUE(terminal.shows(5, "Hit any key to return to system")) << terminal.bytes;
@@ -160,7 +169,7 @@ TEST(TerminalTest, AFailureWaitsForOneKey) {
   EXPECT_EQ(terminal.screen.cursor_column(), 1);
 }
 
-TEST(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
+TEST_F(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
   TempDrive drive;
   Terminal terminal(TALLYRPT_EXE, /*input_redirected=*/true);
   EXPECT_EQ(terminal.finish(), 53);
@@ -169,7 +178,7 @@ TEST(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
   EXPECT_EQ(terminal.screen.cursor_line(), 4);
 }
 
-TEST(TerminalTest, RanklstShowsNothingOnSuccess) {
+TEST_F(TerminalTest, RanklstShowsNothingOnSuccess) {
   TempDrive drive;
   drive.write("ZEL/UNPOP.TXT", " 12 B.ZIP\r\n 5 A.ZIP\r\n");
   Terminal terminal(RANKLST_EXE);
@@ -178,7 +187,7 @@ TEST(TerminalTest, RanklstShowsNothingOnSuccess) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "5 A.ZIP\r\n12 B.ZIP\r\n");
 }
 
-TEST(TerminalTest, RanklstReportsWhereTheCursorIs) {
+TEST_F(TerminalTest, RanklstReportsWhereTheCursorIs) {
   TempDrive drive;
   Terminal terminal(RANKLST_EXE);
   ASSERT_TRUE(terminal.shows(4, "Hit any key to return to system")) << terminal.bytes;
@@ -187,9 +196,11 @@ TEST(TerminalTest, RanklstReportsWhereTheCursorIs) {
 }
 
 // The log is a named pipe, so that the run waits for its data while the test acts.
-class RunningTerminalTest : public ::testing::Test {
+class RunningTerminalTest : public TerminalTest {
  protected:
   void SetUp() override {
+    TerminalTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(mkfifo(drive.path("ZEL/DOWNLOAD.TXT").c_str(), 0600), 0);
     drive.write("ZEL/ZELFILES.LST", kGamesEntry);
   }
