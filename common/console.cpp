@@ -27,7 +27,7 @@ void Console::clear_screen() {
 }
 
 void Console::write_console_line(TextArg text) {
-  if (Display* screen = output_is_console_ ? display() : nullptr) {
+  if (Display* screen = console_display()) {
     screen->write_line(text.view());
     show(*screen);
   } else {
@@ -42,7 +42,7 @@ void Console::write_console_line(TextArg text) {
 }
 
 void Console::write_report(std::string_view bytes) {
-  if (Display* screen = output_is_console_ ? display() : nullptr) {
+  if (Display* screen = console_display()) {
     screen->write_bytes(bytes);
     show(*screen);
   } else {

@@ -38,6 +38,8 @@ class Console {
   // The display, made at its first use: only a display not cleared first needs to ask the
   // terminal where its cursor is. Null when there is none.
   Display* display(bool about_to_clear = false);
+  // The display, when the standard output is the console; else null.
+  Display* console_display() { return output_is_console_ ? display() : nullptr; }
   void show(Display& display) { host_.write_display(display.take_terminal_output()); }
 
   Host& host_;

@@ -28,15 +28,12 @@ Text Text::build(std::string_view bytes, CallSite at) {
     throw;
   }
   Text text;
-  text.grow(bytes.size());
-  if (!bytes.empty()) std::memcpy(text.buffer_.get(), bytes.data(), bytes.size());
-  text.size_ = static_cast<std::uint32_t>(bytes.size());
+  text.set_bytes(bytes);
   text.intermediate_ = true;
   return text;
 }
 
 void Text::grow(std::size_t length) {
-  if (length <= capacity_) return;
   capacity_ = static_cast<std::uint32_t>(std::max<std::size_t>(length, 16));
   buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }

@@ -83,9 +83,7 @@ class Text {
     TextPool& pool = TextPool::instance();
     pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
     pool.give_back(TextPool::text_size(size_));
-    if (bytes.size() > capacity_) grow(bytes.size());
-    copy_bytes(buffer_.get(), bytes.data(), bytes.size());
-    size_ = static_cast<std::uint32_t>(bytes.size());
+    set_bytes(bytes);
   }
 
   std::string_view view() const { return {buffer_.get(), size_}; }
@@ -121,7 +119,13 @@ class Text {
       std::memmove(to, from, size);
     }
   }
-  // Makes the buffer hold at least `length` bytes; the old bytes are not kept.
+  // Puts the bytes in the buffer, which grows when it is too small; the pool is the caller's.
+  void set_bytes(std::string_view bytes) {
+    if (bytes.size() > capacity_) grow(bytes.size());
+    copy_bytes(buffer_.get(), bytes.data(), bytes.size());
+    size_ = static_cast<std::uint32_t>(bytes.size());
+  }
+  // Replaces the buffer by one of at least `length` bytes; the old bytes are not kept.
   void grow(std::size_t length);
   void swap_bytes(Text& other) noexcept {
     std::swap(buffer_, other.buffer_);
