@@ -9,13 +9,16 @@ void Console::start() {
   input_is_console_ = host_.input_is_console();
   int columns = host_.display_columns();
   display_width_ = columns == 0 ? 0 : columns >= 80 ? 80 : 40;
+  teletype_ = display_width_ != 0 && host_.display_is_teletype();
   display_.reset();
   redirected_column_ = 1;
 }
 
 Display* Console::display(bool about_to_clear) {
   if (display_width_ == 0) return nullptr;
-  if (!display_) display_.emplace(display_width_, about_to_clear ? Cursor{} : host_.display_cursor());
+  // A teletype cannot say where its cursor is.
+  if (!display_)
+    display_.emplace(display_width_, about_to_clear || teletype_ ? Cursor{} : host_.display_cursor(), teletype_);
   return &*display_;
 }
 

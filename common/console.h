@@ -46,6 +46,7 @@ class Console {
   bool output_is_console_ = false;
   bool input_is_console_ = false;
   int display_width_ = 0;  // 0: no display
+  bool teletype_ = false;
   std::optional<Display> display_;
   int redirected_column_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zel {
 namespace {
@@ -8,6 +9,9 @@ namespace {
 constexpr std::string_view kAttribute = "\x1b[0;37;40m";  // light grey on black
 constexpr std::string_view kResetAttribute = "\x1b[0m";
 constexpr std::string_view kClearTerminal = "\x1b[H\x1b[2J";
+// Scrolls lines 1 to 24 up by one: a line feed at the bottom of a scroll region of those
+// lines, then the whole screen as the region again, which puts the cursor home.
+constexpr std::string_view kScrollWindow = "\x1b[1;24r\x1b[24;1H\n\x1b[r";
 
 std::string cursor_to(Cursor at) {
   return "\x1b[" + std::to_string(at.line) + ";" + std::to_string(at.column) + "H";
@@ -19,8 +23,9 @@ char shown(unsigned char byte) { return byte >= 0x20 && byte < 0x7F ? static_cas
 
 }  // namespace
 
-Display::Display(int width, Cursor cursor)
+Display::Display(int width, Cursor cursor, bool teletype)
     : width_(width),
+      teletype_(teletype),
       cells_(static_cast<std::size_t>(kLines * width), ' '),
       cursor_{std::clamp(cursor.line, 1, kWindowLines), std::clamp(cursor.column, 1, width)} {}
 
@@ -31,6 +36,7 @@ std::string Display::line_text(int line) const {
 void Display::clear() {
   std::fill(cells_.begin(), cells_.end(), ' ');
   cursor_ = {1, 1};
+  if (teletype_) return;
   output_.append(kClearTerminal);
   terminal_cursor_ = {1, 1};
   terminal_cursor_known_ = true;
@@ -46,9 +52,10 @@ void Display::write_bytes(std::string_view bytes) {
   for (char byte : bytes) {
     if (byte == '\r') {
       cursor_.column = 1;
+      if (teletype_) output_.push_back('\r');
     } else if (byte == '\n') {
       int column = cursor_.column;
-      end_line();
+      end_line("\n");
       cursor_.column = column;
     } else {
       put(static_cast<unsigned char>(byte));
@@ -59,24 +66,25 @@ void Display::write_bytes(std::string_view bytes) {
 void Display::put(unsigned char byte) {
   if (cursor_.column > width_) end_line();
   cells_[index(cursor_.line, cursor_.column)] = shown(byte);
-  move_terminal_cursor(cursor_);
+  if (!teletype_) move_terminal_cursor(cursor_);
   output_.push_back(shown(byte));
   ++terminal_cursor_.column;
   ++cursor_.column;
 }
 
-void Display::end_line() {
+void Display::end_line(std::string_view teletype_bytes) {
+  if (teletype_) output_.append(teletype_bytes);
   cursor_.column = 1;
   if (cursor_.line < kWindowLines) {
     ++cursor_.line;
     return;
   }
-  // Scroll the window: lines 2 to 24 move up, line 24 becomes blank, and the terminal is
-  // redrawn from the cells, which needs nothing of it beyond placing the cursor.
   std::copy(cells_.begin() + index(2, 1), cells_.begin() + index(kWindowLines + 1, 1), cells_.begin());
   std::fill(cells_.begin() + index(kWindowLines, 1), cells_.begin() + index(kWindowLines + 1, 1), ' ');
-  for (int line = 1; line <= kWindowLines; ++line) output_.append(cursor_to({line, 1})).append(line_text(line));
-  terminal_cursor_known_ = false;
+  if (teletype_) return;  // it scrolls by itself
+  output_.append(kScrollWindow);
+  terminal_cursor_ = {1, 1};
+  terminal_cursor_known_ = true;
 }
 
 void Display::move_terminal_cursor(Cursor to) {
@@ -87,6 +95,7 @@ void Display::move_terminal_cursor(Cursor to) {
 }
 
 std::string Display::take_terminal_output() {
+  if (teletype_) return std::exchange(output_, {});
   Cursor shown_cursor{cursor_.line, std::min(cursor_.column, width_)};
   if (output_.empty() && terminal_cursor_known_ && terminal_cursor_ == shown_cursor) return {};
   std::string result(kAttribute);

@@ -5,8 +5,11 @@
 // against the model and the terminal follows it.
 //
 // Ending a line moves the cursor to column 1 of the next line; on line 24 the window
-// scrolls up by one line instead and the cursor stays on line 24. A byte that would fall
-// beyond the last column first ends the line.
+// scrolls up by one line instead (lines 1 to 24 move up with what stands on them) and the
+// cursor stays on line 24. A byte that would fall beyond the last column first ends the line.
+//
+// A teletype (a terminal that takes no escape sequences) is told the text and the line ends
+// only: it cannot be cleared, and its cursor goes where the text takes it.
 #pragma once
 
 #include <string>
@@ -27,7 +30,7 @@ class Display {
   static constexpr int kWindowLines = 24;
 
   // A display of `width` columns whose cursor is at `cursor` (kept inside the window).
-  Display(int width, Cursor cursor);
+  Display(int width, Cursor cursor, bool teletype = false);
 
   int width() const { return width_; }
   Cursor cursor() const { return cursor_; }
@@ -51,10 +54,12 @@ class Display {
  private:
   int index(int line, int column) const { return (line - 1) * width_ + (column - 1); }
   void put(unsigned char byte);
-  void end_line();
+  // The model's line end; a teletype is sent `teletype_bytes` for it.
+  void end_line(std::string_view teletype_bytes = "\r\n");
   void move_terminal_cursor(Cursor to);
 
   int width_;
+  bool teletype_;
   std::vector<char> cells_;
   Cursor cursor_;
   std::string output_;        // for the terminal, not yet taken

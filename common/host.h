@@ -9,15 +9,22 @@
 // order; a file that does not exist is created with the name as the path spells it.
 //
 // Every opening takes a non-blocking advisory lock, shared for reading and exclusive for
-// writing; a conflict with another process is a sharing violation (HostError::locked).
+// writing, and checks that the path still names the file it locked; a conflict with another
+// process is a sharing violation (HostError::locked). An input's lock is kept after its
+// close until the next opening for output, which makes it exclusive when it replaces that
+// same file: a program that reads a file and then replaces it holds it all the while.
 //
 // Writing never touches the target in place: open_output makes a new file beside the
 // target, close commits it (flushed, synced, renamed over the target) and discard drops it.
+// The target must be a regular file (or none yet); a link to it is followed when it belongs
+// to this user or to the superuser, and the file it names is replaced in its own directory.
+// The new file has the target's mode, owner and group, as far as the process may give them.
+// New files that a killed run left beside a target are removed at the next opening of it.
 //
 // How the POSIX host reports errno values:
 //   ENOENT for the file itself                  not_found
 //   a missing directory, ENOTDIR                path_not_found
-//   lock held by another process                locked
+//   lock held by another process, EWOULDBLOCK   locked
 //   EACCES, EPERM, EISDIR, EROFS, ETXTBSY       access_denied
 //   ENOSPC, EDQUOT while making a new entry     directory_full
 //   ENOSPC, EDQUOT, EFBIG while writing data    a short write (or disk_full at the commit)
@@ -101,14 +108,19 @@ class Host {
   virtual void discard(HostHandle handle) = 0;
 
   // --- Console: the terminal the program runs in
-  // Whether each standard stream is the console, that is the program's own terminal.
+  // Whether each standard stream is the console: the program's own terminal, with the
+  // program in its foreground.
   virtual bool output_is_console() = 0;
   virtual bool input_is_console() = 0;
   // Bytes to the standard output, wherever it goes.
   virtual void write_output(std::string_view bytes) = 0;
 
-  // The display, that terminal's screen: its width in columns, or 0 when there is none.
+  // The display, that terminal's screen: its width in columns, or 0 when there is none (or
+  // the program runs in the terminal's background).
   virtual int display_columns() = 0;
+  // Whether the terminal takes text and line ends only, no escape sequences (TERM is dumb
+  // or unset).
+  virtual bool display_is_teletype() = 0;
   // Where the display's cursor is (1-based), as the terminal tells; {1, 1} when it does not.
   virtual Cursor display_cursor() = 0;
   // Escape sequences and text for the display.
@@ -116,7 +128,8 @@ class Host {
 
   // The run: from begin_run to end_run a break key (Ctrl-C) does nothing, and while the
   // standard input is the console, typed keys are not echoed. end_run puts every setting
-  // back as it was; a terminating signal (SIGTERM, SIGHUP) puts them back too.
+  // back as it was; a signal that ends the program puts them back too and removes the
+  // uncommitted new file of an output.
   virtual void begin_run() = 0;
   virtual void end_run() = 0;
   // After a short pause, discards the keys typed so far and waits for one key from the

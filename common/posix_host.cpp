@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
+#include <tuple>
 
 #include "errors.h"
 #include "host.h"
@@ -25,6 +28,9 @@ namespace {
 // layer's 512-byte blocks cost a copy, not a system call each; a piece small enough to stay
 // in the processor's cache makes that copy cheap.
 constexpr std::size_t kReadAhead = 64 * 1024;
+
+// How many links a path may pass through before it counts as a loop.
+constexpr int kMaxLinks = 40;
 
 // Where a divide fault returns to: the run's trap (PosixHost::trap_divide_faults).
 sigjmp_buf divide_fault_return;
@@ -39,6 +45,7 @@ HostStatus from_errno(int error, bool on_character_device = false) {
   switch (error) {
     case ENOENT: return failed(HostError::not_found);
     case ENOTDIR: return failed(HostError::path_not_found);
+    case EWOULDBLOCK: return failed(HostError::locked);
     case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return failed(HostError::access_denied);
     case ENOSPC: case EDQUOT: return failed(HostError::directory_full);
     case EIO: return device_failed(DeviceFailure::general, on_character_device);
@@ -58,22 +65,27 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The entry of `directory` that `name` names: the exact spelling, else the first entry in
-// byte order that differs from it only in letter case, else `name` itself.
-std::string find_entry(const std::string& directory, const std::string& name) {
+std::string directory_of(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+std::string base_name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The entry of `directory` that `name` names: among the entries that differ from it only
+// in letter case, one of the kind asked for (a directory, or anything else) before one of
+// the other kind, then the exact spelling, then the first in byte order; `name` itself
+// when there is none.
+std::string find_entry(const std::string& directory, const std::string& name, bool want_directory) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return name;
-  std::optional<std::string> best;
+  std::optional<std::tuple<bool, bool, std::string>> best;  // wrong kind, not exact, name
   while (const dirent* entry = readdir(listing)) {
     std::string_view found = entry->d_name;
-    if (found == name) {
-      best = name;
-      break;
-    }
-    if (same_ignoring_case(found, name) && (!best || found < *best)) best = std::string(found);
+    if (!same_ignoring_case(found, name)) continue;
+    struct stat info;
+    bool is_directory = stat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::tuple<bool, bool, std::string> rank{is_directory != want_directory, found != name, std::string(found)};
+    if (!best || rank < *best) best = std::move(rank);
   }
   closedir(listing);
-  return best.value_or(name);
+  return best ? std::get<2>(*best) : name;
 }
 
 int retry(auto call) {
@@ -83,21 +95,77 @@ int retry(auto call) {
   return result;
 }
 
-struct Resolved {
-  HostStatus status;
-  std::string directory;
-  std::string path;
-  bool exists = false;
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
 };
+FileId id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Takes a non-blocking lock on the file open at `fd` and checks that `path` still names it,
+// since a file replaced after it was opened is no longer the one the lock guards. Returns 0,
+// EWOULDBLOCK when another process holds a lock, ESTALE when the file was replaced, or the
+// error of a failing call.
+int lock_named(int fd, const std::string& path, int kind, bool follow_link) {
+  if (retry([&] { return flock(fd, kind | LOCK_NB); }) != 0) return errno;
+  struct stat opened, named;
+  if (fstat(fd, &opened) != 0) return errno;
+  if ((follow_link ? stat(path.c_str(), &named) : lstat(path.c_str(), &named)) != 0) return ESTALE;
+  return id_of(opened) == id_of(named) ? 0 : ESTALE;
+}
+
+// Blocks every signal that can be blocked while it lives, so that a step and the record of
+// it (a new file and its registration for removal) are never seen apart.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Opens any of the standard descriptors 0, 1 and 2 that is closed on the null device, so
+// that no file the program opens later takes its number and receives console output.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int filler = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (filler < 0) filler = open("/", O_RDONLY | O_DIRECTORY);  // takes the number all the same
+    if (filler >= 0 && filler != fd) {
+      dup2(filler, fd);
+      close(filler);
+    }
+  }
+}
+
+// The signals whose default action ends the process and that a run catches to put the
+// terminal back and remove its uncommitted file. SIGINT, SIGPIPE and SIGXFSZ are ignored
+// during a run instead, and SIGFPE is the divide-fault trap's.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGSEGV,
+                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+                                  SIGIO,   SIGPWR,  SIGSYS,    SIGSTKFLT};
+// Ignored during a run: a break key does nothing; output to a closed pipe fails as a write
+// instead of ending the run; a file-size limit makes a write fail (a full disk); a run in
+// the background is not stopped for its output.
+constexpr int kIgnoredSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN};
 
 struct OpenEntry {
   bool in_use = false;
   int fd = -1;
   bool on_character_device = false;
-  // Input: the read-ahead buffer.
+  // Input: the read-ahead buffer and the file's identity.
   std::vector<char> ahead;
   std::size_t ahead_start = 0, ahead_end = 0;
-  // Output: the new file, the target it replaces at the commit, and a hold on the target.
+  FileId id;
+  // Output: the new file, the target it replaces at the commit, and the locked target (-1
+  // when there was none to replace).
   bool output = false;
   std::string temp_path, target_path;
   int target_fd = -1;
@@ -106,6 +174,7 @@ struct OpenEntry {
 class PosixHost final : public Host {
  public:
   PosixHost() {
+    fill_standard_descriptors();
     if (char* here = getcwd(nullptr, 0)) {
       start_directory_ = here;
       std::free(here);
@@ -114,6 +183,7 @@ class PosixHost final : public Host {
     std::signal(SIGPIPE, SIG_IGN);
   }
   ~PosixHost() override {
+    release_holds();
     if (terminal_ >= 0) ::close(terminal_);
   }
 
@@ -127,53 +197,71 @@ class PosixHost final : public Host {
   std::string current_directory(char) override { return "\\"; }
 
   HostStatus open_input(const HostPath& path, HostHandle& handle) override {
-    Resolved where = resolve(path);
-    if (!where.status.ok()) return where.status;
-    int fd = retry([&] { return ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-    if (fd < 0) return from_errno(errno);
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::string file;
+    if (HostStatus found = resolve(path, file); !found.ok()) return found;
+    // A file replaced between its opening and its lock is opened again: the new one is the
+    // file to read.
+    for (int attempt = 1;; ++attempt) {
+      int fd = retry([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+      if (fd < 0) return from_errno(errno);
+      struct stat info;
+      if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return failed(HostError::access_denied);
+      }
+      int locked = lock_named(fd, file, LOCK_SH, true);
+      if (locked == 0) {
+        OpenEntry& entry = new_entry(handle);
+        entry.fd = fd;
+        entry.on_character_device = S_ISCHR(info.st_mode);
+        entry.ahead.resize(kReadAhead);
+        entry.id = id_of(info);
+        return {};
+      }
       ::close(fd);
-      return failed(HostError::access_denied);
+      if (locked != ESTALE) return from_errno(locked);
+      if (attempt == 3) return failed(HostError::locked);
     }
-    if (HostStatus held = lock(fd, LOCK_SH); !held.ok()) return held;
-    OpenEntry& entry = new_entry(handle);
-    entry.fd = fd;
-    entry.on_character_device = S_ISCHR(info.st_mode);
-    entry.ahead.resize(kReadAhead);
-    return {};
   }
 
   HostStatus open_output(const HostPath& path, HostHandle& handle) override {
-    Resolved where = resolve(path);
-    if (!where.status.ok()) return where.status;
-    mode_t mode = default_file_mode();
-    int target_fd = -1;
-    if (where.exists) {
-      struct stat info;
-      if (stat(where.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return failed(HostError::access_denied);
-      target_fd = retry([&] { return ::open(where.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
-      if (target_fd < 0) {
-        HostStatus status = from_errno(errno);
-        return status.error == HostError::not_found ? failed(HostError::other) : status;
+    std::string target;
+    if (HostStatus found = resolve(path, target); !found.ok()) return found;
+    if (HostStatus followed = follow_links(target); !followed.ok()) return followed;
+    struct stat old;
+    bool exists = lstat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return from_errno(errno);
+    if (exists && !S_ISREG(old.st_mode)) return failed(HostError::access_denied);
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return from_errno(errno);
+
+    // A file this run has read is still locked (see close): that lock, made exclusive, spans
+    // the read and the commit; the holds of other inputs end here.
+    int target_fd = exists ? take_hold(id_of(old)) : -1;
+    release_holds();
+    if (exists) {
+      if (target_fd < 0) target_fd = open_to_lock(target);
+      if (target_fd < 0) return errno == ENOENT ? failed(HostError::locked) : from_errno(errno);
+      if (int locked = lock_named(target_fd, target, LOCK_EX, false); locked != 0) {
+        ::close(target_fd);
+        return locked == ESTALE ? failed(HostError::locked) : from_errno(locked);
       }
-      if (HostStatus held = lock(target_fd, LOCK_EX); !held.ok()) return held;
-      if (fstat(target_fd, &info) == 0) mode = info.st_mode & 07777;
     }
-    std::string temp_path = where.directory + "/." + where.path.substr(where.directory.size() + 1) + ".XXXXXX";
-    int fd = mkostemp(temp_path.data(), O_CLOEXEC);
-    if (fd < 0) {
-      HostStatus status = from_errno(errno);
+
+    std::string directory = directory_of(target);
+    std::string prefix = '.' + base_name_of(target);
+    prefix.push_back('.');
+    remove_abandoned_files(directory, prefix);
+    OpenEntry made;
+    if (HostStatus created = create_new_file(directory + "/" + prefix, exists ? &old : nullptr, made);
+        !created.ok()) {
       if (target_fd >= 0) ::close(target_fd);
-      return status.error == HostError::not_found ? failed(HostError::path_not_found) : status;
+      return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
     }
-    fchmod(fd, mode);
     OpenEntry& entry = new_entry(handle);
-    entry.fd = fd;
+    entry.fd = made.fd;
     entry.output = true;
-    note_new_file(temp_path, true);
-    entry.temp_path = std::move(temp_path);
-    entry.target_path = where.path;
+    entry.temp_path = std::move(made.temp_path);
+    entry.target_path = std::move(target);
     entry.target_fd = target_fd;
     return {};
   }
@@ -209,13 +297,17 @@ class PosixHost final : public Host {
     return {};
   }
 
+  // An input's lock outlives its close: it is held until the next opening for output, so a
+  // program that reads a file and then replaces it holds the file from its read to its
+  // commit, and no other program can commit in between.
   HostStatus close(HostHandle handle) override {
     OpenEntry entry = std::move(open_[handle]);
     open_[handle] = OpenEntry{};
-    if (!entry.output) return ::close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
+    if (!entry.output) {
+      if (holds_.emplace(entry.id, entry.fd).second) return {};
+      return ::close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
+    }
     HostStatus status = commit(entry);
-    if (!status.ok()) unlink(entry.temp_path.c_str());
-    note_new_file(entry.temp_path, false);
     if (entry.target_fd >= 0) ::close(entry.target_fd);
     return status;
   }
@@ -223,11 +315,12 @@ class PosixHost final : public Host {
   void discard(HostHandle handle) override {
     OpenEntry entry = std::move(open_[handle]);
     open_[handle] = OpenEntry{};
-    ::close(entry.fd);
     if (entry.output) {
+      SignalsHeld held;
       unlink(entry.temp_path.c_str());
-      note_new_file(entry.temp_path, false);
+      note_new_file("", false);
     }
+    ::close(entry.fd);
     if (entry.target_fd >= 0) ::close(entry.target_fd);
   }
 
@@ -241,6 +334,11 @@ class PosixHost final : public Host {
     winsize size{};
     if (ioctl(terminal(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
     return size.ws_col;
+  }
+
+  bool display_is_teletype() override {
+    const char* type = std::getenv("TERM");
+    return type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0;
   }
 
   Cursor display_cursor() override {
@@ -272,32 +370,39 @@ class PosixHost final : public Host {
 
   void begin_run() override {
     RunSettings& run = run_settings();
+    run.saved.clear();
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &run.old_interrupt);
+    for (int signal_number : kIgnoredSignals) change_action(signal_number, ignore);
     run.input_to_restore = false;
     if (input_is_console() && tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
       termios quiet = run.old_input;
       quiet.c_lflag &= ~ECHO;
-      run.input_to_restore = true;  // from here on a terminating signal restores the input
+      run.input_to_restore = true;  // from here on an ending signal restores the input
       tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     run.terminal = terminal();
     struct sigaction restore{};
-    restore.sa_handler = restore_and_terminate;
-    sigemptyset(&restore.sa_mask);
-    sigaction(SIGTERM, &restore, &run.old_terminate);
-    sigaction(SIGHUP, &restore, &run.old_hangup);
+    restore.sa_handler = restore_and_end;
+    sigfillset(&restore.sa_mask);
+    auto catch_unless_ignored = [&](int signal_number) {
+      struct sigaction old{};
+      // A signal the program was started with ignored (nohup) stays ignored.
+      if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        change_action(signal_number, restore);
+    };
+    for (int signal_number : kEndingSignals) catch_unless_ignored(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) catch_unless_ignored(signal_number);
   }
 
   void end_run() override {
     RunSettings& run = run_settings();
     if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
     run.input_to_restore = false;
-    sigaction(SIGTERM, &run.old_terminate, nullptr);
-    sigaction(SIGHUP, &run.old_hangup, nullptr);
-    sigaction(SIGINT, &run.old_interrupt, nullptr);
+    for (auto& [signal_number, old] : run.saved) sigaction(signal_number, &old, nullptr);
+    run.saved.clear();
+    release_holds();
   }
 
   void wait_for_key() override {
@@ -337,16 +442,25 @@ class PosixHost final : public Host {
   }
 
  private:
-  // What a terminating signal puts back (the run's settings) and removes (the new file of
-  // an output not yet committed; these programs write one file at a time).
+  // What an ending signal puts back (the run's settings) and removes (the new file of an
+  // output not yet committed; these programs write one file at a time).
   struct RunSettings {
-    struct sigaction old_interrupt {}, old_terminate{}, old_hangup{};
+    std::vector<std::pair<int, struct sigaction>> saved;  // the actions the run replaced
     termios old_input{};
     volatile sig_atomic_t input_to_restore = false;
     int terminal = -1;
     char new_file[4096] = {};
     volatile sig_atomic_t new_file_pending = false;
   };
+  static RunSettings& run_settings() {
+    static RunSettings settings;
+    return settings;
+  }
+  static void change_action(int signal_number, const struct sigaction& action) {
+    struct sigaction old{};
+    if (sigaction(signal_number, &action, &old) == 0) run_settings().saved.emplace_back(signal_number, old);
+  }
+  // Called with signals blocked, so that a signal handler never sees a half-made record.
   static void note_new_file(const std::string& path, bool pending) {
     RunSettings& run = run_settings();
     run.new_file_pending = false;
@@ -355,11 +469,7 @@ class PosixHost final : public Host {
       run.new_file_pending = true;
     }
   }
-  static RunSettings& run_settings() {
-    static RunSettings settings;
-    return settings;
-  }
-  static void restore_and_terminate(int signal_number) {
+  static void restore_and_end(int signal_number) {
     RunSettings& run = run_settings();
     if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
     if (run.terminal >= 0) {
@@ -367,20 +477,30 @@ class PosixHost final : public Host {
       [[maybe_unused]] ssize_t ignored = ::write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
     }
     if (run.new_file_pending) unlink(run.new_file);
+    // Delivered with its default action once the handler returns, as the signal is blocked
+    // until then.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
   }
 
-  // The controlling terminal, opened at its first use; -1 when the program has none.
+  // The controlling terminal, opened at its first use; -1 when the program has none, or
+  // when it runs in the background, where it leaves the terminal's settings and screen alone.
   int terminal() {
     if (!terminal_opened_) {
       terminal_opened_ = true;
       terminal_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+      if (terminal_ >= 0 && tcgetpgrp(terminal_) != getpgrp()) {
+        ::close(terminal_);
+        terminal_ = -1;
+      }
     }
     return terminal_;
   }
-  // A stream is the console when it is the controlling terminal of this session.
-  static bool is_own_terminal(int fd) { return isatty(fd) == 1 && tcgetsid(fd) == getsid(0); }
+  // A stream is the console when it is the controlling terminal of this session and the
+  // program runs in that terminal's foreground.
+  static bool is_own_terminal(int fd) {
+    return isatty(fd) == 1 && tcgetsid(fd) == getsid(0) && tcgetpgrp(fd) == getpgrp();
+  }
 
   static void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -398,68 +518,160 @@ class PosixHost final : public Host {
     return std::nullopt;
   }
 
-  Resolved resolve(const HostPath& path) {
-    Resolved where;
+  // The machine path of a DOS path: each directory component is looked up as a directory,
+  // the last as a file.
+  HostStatus resolve(const HostPath& path, std::string& file) {
     std::optional<std::string> root = drive_root(path.drive);
-    if (!root) {
-      where.status = failed(HostError::path_not_found);
-      return where;
-    }
-    where.directory = *root;
+    if (!root) return failed(HostError::path_not_found);
+    std::string directory = *root;
     for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
-      std::string next = where.directory + "/" + find_entry(where.directory, path.names[i]);
+      std::string next = directory + "/" + find_entry(directory, path.names[i], true);
       struct stat info;
-      if (stat(next.c_str(), &info) != 0) {
-        where.status = failed(errno == EACCES ? HostError::access_denied : HostError::path_not_found);
-        return where;
-      }
-      if (!S_ISDIR(info.st_mode)) {
-        where.status = failed(HostError::path_not_found);
-        return where;
-      }
-      where.directory = std::move(next);
+      if (stat(next.c_str(), &info) != 0)
+        return failed(errno == EACCES ? HostError::access_denied : HostError::path_not_found);
+      if (!S_ISDIR(info.st_mode)) return failed(HostError::path_not_found);
+      directory = std::move(next);
     }
-    if (path.names.empty()) {
-      where.path = where.directory;
-      where.exists = true;
-      return where;
+    file = path.names.empty() ? directory : directory + "/" + find_entry(directory, path.names.back(), false);
+    return {};
+  }
+
+  // Follows links from `path` to the file they name, which may not exist yet. A link is
+  // followed only when it belongs to this user or to the superuser, so that a link planted
+  // by another user cannot turn the run against a file elsewhere.
+  static HostStatus follow_links(std::string& path) {
+    for (int links = 0; links <= kMaxLinks; ++links) {
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? HostStatus{} : from_errno(errno);
+      if (!S_ISLNK(info.st_mode)) return {};
+      if (info.st_uid != geteuid() && info.st_uid != 0) return failed(HostError::access_denied);
+      std::string named(static_cast<std::size_t>(info.st_size) + 1, '\0');
+      ssize_t length = readlink(path.c_str(), named.data(), named.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= named.size()) return failed(HostError::access_denied);
+      named.resize(static_cast<std::size_t>(length));
+      path = named.starts_with('/') ? named : directory_of(path) + "/" + named;
     }
-    std::string name = find_entry(where.directory, path.names.back());
-    where.path = where.directory + "/" + name;
+    return failed(HostError::access_denied);  // a loop of links
+  }
+
+  // A descriptor of a regular file to hold its lock; it never blocks (a file swapped for a
+  // FIFO meanwhile) and never writes.
+  static int open_to_lock(const std::string& path) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | kFlags); });
+    if (fd < 0 && errno == EACCES) fd = retry([&] { return ::open(path.c_str(), O_WRONLY | kFlags); });
     struct stat info;
-    where.exists = lstat(where.path.c_str(), &info) == 0;
-    return where;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      ::close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    return fd;
   }
 
-  HostStatus lock(int fd, int kind) {
-    if (retry([&] { return flock(fd, kind | LOCK_NB); }) == 0) return {};
-    int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? failed(HostError::locked) : from_errno(error);
+  int take_hold(FileId id) {
+    auto held = holds_.find(id);
+    if (held == holds_.end()) return -1;
+    int fd = held->second;
+    holds_.erase(held);
+    return fd;
+  }
+  void release_holds() {
+    for (auto& [id, fd] : holds_) ::close(fd);
+    holds_.clear();
   }
 
-  static mode_t default_file_mode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+  // Removes what a killed run left beside a target: new files named `prefix` and six more
+  // characters that no running program holds locked.
+  static void remove_abandoned_files(const std::string& directory, const std::string& prefix) {
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+      std::string path = directory + "/" + entry->d_name;
+      int fd = open_to_lock(path);
+      if (fd < 0) continue;
+      if (lock_named(fd, path, LOCK_EX, false) == 0) unlink(path.c_str());
+      ::close(fd);
+    }
+    closedir(listing);
   }
 
-  HostStatus commit(OpenEntry& entry) {
-    auto data_failure = [&](int error) {
-      return is_disk_full(error) ? failed(HostError::disk_full) : from_errno(error);
-    };
-    if (fsync(entry.fd) != 0) {
+  // Makes the new file `prefix` and six random characters, locked, registered for removal by
+  // an ending signal, with the mode of `old` (owner and group too, where this process may
+  // give them; where it may not, without set-user-ID and set-group-ID), or the default mode.
+  static HostStatus create_new_file(const std::string& prefix, const struct stat* old, OpenEntry& made) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = prefix;
+      for (int i = 0; i < 6; ++i) path.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+      SignalsHeld held;
+      // The permission bits are given at the creation, so that no later refusal leaves others.
+      mode_t mask = umask(0);
+      mode_t permissions = old ? old->st_mode & 0777 : 0666 & ~mask;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, permissions);
       int error = errno;
-      ::close(entry.fd);
-      return data_failure(error);
+      umask(mask);
+      if (fd < 0 && error == EEXIST) continue;
+      if (fd < 0) return from_errno(error);
+      // A run that removes abandoned files may have taken it between the creation and the lock.
+      if (lock_named(fd, path, LOCK_EX, false) != 0) {
+        unlink(path.c_str());
+        ::close(fd);
+        continue;
+      }
+      note_new_file(path, true);
+      made.fd = fd;
+      made.temp_path = std::move(path);
+      if (old) give_ownership(fd, *old);
+      return {};
     }
-    if (::close(entry.fd) != 0) return data_failure(errno);
-    if (rename(entry.temp_path.c_str(), entry.target_path.c_str()) != 0) return from_errno(errno);
-    std::string directory = entry.target_path.substr(0, entry.target_path.find_last_of('/'));
-    if (int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      fsync(dir);
-      ::close(dir);
+    return failed(HostError::directory_full);
+  }
+
+  static void give_ownership(int fd, const struct stat& old) {
+    mode_t mode = old.st_mode & 07777;
+    struct stat now;
+    bool same_owner = fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    if (!same_owner && fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
+    // After the change of owner, which clears the set-ID bits.
+    if (mode & ~0777) fchmod(fd, mode);
+  }
+
+  // Flushes the new file, puts it in the target's place and drops the run's hold on it; on
+  // any failure the new file is removed and the target stays as it was.
+  HostStatus commit(OpenEntry& entry) {
+    HostStatus status;
+    if (fsync(entry.fd) != 0) status = is_disk_full(errno) ? failed(HostError::disk_full) : from_errno(errno);
+    {
+      SignalsHeld held;
+      if (status.ok()) status = put_in_place(entry.temp_path, entry.target_path, entry.target_fd >= 0);
+      if (!status.ok()) unlink(entry.temp_path.c_str());
+      note_new_file("", false);
     }
+    if (status.ok())
+      if (int directory = ::open(directory_of(entry.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          directory >= 0) {
+        fsync(directory);
+        ::close(directory);
+      }
+    // The new file's data is on the disk (fsync): a close cannot lose it any more.
+    ::close(entry.fd);
+    return status;
+  }
+
+  // Renames `from` over `to`; where `to` did not exist at the opening, only while it still
+  // does not, so that a file another program made meanwhile is not overwritten.
+  static HostStatus put_in_place(const std::string& from, const std::string& to, bool replaces) {
+    if (replaces) return rename(from.c_str(), to.c_str()) == 0 ? HostStatus{} : from_errno(errno);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return failed(HostError::locked);
+    if (errno != EINVAL) return from_errno(errno);
+    // A file system without that rename: a new link is made only where no name is.
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? failed(HostError::locked) : from_errno(errno);
+    unlink(from.c_str());
     return {};
   }
 
@@ -474,6 +686,7 @@ class PosixHost final : public Host {
 
   std::string start_directory_;
   std::vector<OpenEntry> open_;
+  std::map<FileId, int> holds_;  // inputs closed, still locked
   bool terminal_opened_ = false;
   int terminal_ = -1;
 };

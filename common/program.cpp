@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <new>
 #include <string>
 
 namespace zel {
@@ -19,6 +20,10 @@ int Program::run(const std::function<void(Program&)>& phases) {
     host_.trap_divide_faults([&] { phases(*this); });
   } catch (const FatalError& error) {
     return fatal_error(error);
+  } catch (const std::bad_alloc&) {
+    // The machine's memory, not the text pool, ran out: the same end as a pool that cannot
+    // take a file's record.
+    return fatal_error(FatalError(kOutOfMemory, CallSite()));
   }
   return end_program();
 }

@@ -9,7 +9,8 @@
 // to replace stays as it was), "Hit any key to return to system" waits for a key when both
 // standard streams are the console, and the exit status is the error number. A failure while
 // the files are closed at either end is reported the same way, after any earlier report;
-// the exit status is the number of the first report.
+// the exit status is the number of the first report. Memory that the machine cannot give is
+// "Out of memory" (7), reported the same way.
 #pragma once
 
 #include <cstdint>

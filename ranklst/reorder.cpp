@@ -20,23 +20,33 @@ void reorder_listing(Program& program, LineTable& table, Text& spare) {
   LineWriter& writer = program.writer();
 
   files.open_text_file(kRanklstListingPath, 1, FileMode::Input);
+  Text item;
   while (!files.end_of_file(1)) {
-    table.lines.emplace_back();
     reader.begin_read(1);
-    reader.read_text_item(table.lines.back());
+    reader.read_text_item(item);
     reader.end_read();
+    if (text_length(item) == 0) ++table.empty_items;
+    else table.lines.push_back(std::move(item));
   }
   files.close_text_file(1);
 
   gap_sort(table.lines, table.size(), nullptr, spare);
 
   files.open_text_file(kRanklstListingPath, 1, FileMode::Output);
-  for (bool first_group : {true, false})
+  auto write_group = [&](bool first_group) {
     for (std::size_t i = 1; i <= table.size(); ++i)
       if (second_character_is_blank(table.lines[i]) == first_group) {
         writer.select_file(1);
         writer.write_line(table.lines[i]);
       }
+  };
+  write_group(true);
+  // Empty items sort before every other and have no blank second character.
+  for (std::size_t i = 0; i < table.empty_items; ++i) {
+    writer.select_file(1);
+    writer.write_line("");
+  }
+  write_group(false);
   files.close_text_file(1);
 }
 

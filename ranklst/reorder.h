@@ -14,9 +14,11 @@ namespace zel {
 constexpr std::int32_t kRanklstPool = 53642;
 constexpr std::string_view kRanklstListingPath = "c:\\zel\\unpop.txt";
 
-// The listing's items; 1-based.
+// The listing's items. Empty ones take no text storage, so the pool does not bound how many
+// there are: they are counted, not kept, and the table stays as small as the pool.
 struct LineTable {
-  std::vector<Text> lines = std::vector<Text>(1);
+  std::vector<Text> lines = std::vector<Text>(1);  // the items that are not empty; 1-based
+  std::size_t empty_items = 0;
   std::size_t size() const { return lines.size() - 1; }
 };
 

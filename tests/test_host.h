@@ -30,6 +30,7 @@ class TestHost : public Host {
   bool output_console = false;
   bool input_console = false;
   int display_columns_ = 0;  // no display unless a test gives one
+  bool teletype = false;
   Cursor cursor;             // where the display's cursor is said to be
   std::string display;       // everything written to the display
   int cursor_queries = 0;
@@ -73,6 +74,7 @@ class TestHost : public Host {
   bool input_is_console() override { return input_console; }
   void write_output(std::string_view bytes) override { output.append(bytes); }
   int display_columns() override { return display_columns_; }
+  bool display_is_teletype() override { return teletype; }
   Cursor display_cursor() override {
     ++cursor_queries;
     return cursor;

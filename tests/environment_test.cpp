@@ -1,0 +1,324 @@
+// The real programs as an operator's server runs them: from cron or a daemon with closed
+// standard descriptors, as root or another user, beside other runs, under limits, with links
+// and special files for the listing, and killed by signals. In each, the listing is the old
+// one or the complete new one, and nothing is left behind.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <vector>
+#include <string>
+
+#include "child.h"
+#include "drive.h"
+
+namespace zel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOld[] = " 7 OLD.ZIP\r\n";
+constexpr char kTallied[] = " 2 A.ZIP\r\n 0 B.ZIP\r\n";
+constexpr char kOldRanked[] = "7 OLD.ZIP\r\n";
+constexpr char kTalliedRanked[] = "0 B.ZIP\r\n2 A.ZIP\r\n";
+// The new file beside the listing, as the hold shim finds it.
+constexpr char kNewFile[] = "/.UNPOP.TXT.";
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive.write("ZEL/DOWNLOAD.TXT", "(D),d,t,u,A.ZIP,1,2,3\r\n(U),d,t,u,B.ZIP,1,2,3\r\n(D),d,t,u,A.ZIP,1,2,3\r\n");
+    drive.write("ZEL/ZELFILES.LST", "A.ZIP               1 a\r\nB.ZIP               2 b\r\n");
+    drive.write("ZEL/UNPOP.TXT", kOld);
+  }
+  std::string listing() const { return drive.read("ZEL/UNPOP.TXT"); }
+  std::string listing_path() const { return drive.path("ZEL/UNPOP.TXT").string(); }
+  // The log, the file list and the listing, and nothing else.
+  bool nothing_left_behind() const { return drive.entries("ZEL") == 3; }
+  void make_log_outgrow_the_pool() const {
+    std::string log;
+    for (int i = 0; i < 5000; ++i) log += "(D),d,t,u,FILE" + std::to_string(10000 + i) + ".ZIP,1,2,3\r\n";
+    drive.write("ZEL/DOWNLOAD.TXT", log);
+  }
+  static bool is_root() { return geteuid() == 0; }
+  static passwd* nobody() { return getpwnam("nobody"); }
+
+  TempDrive drive;
+};
+
+TEST_F(EnvironmentTest, ClosedStandardDescriptorsNeverBecomeTheListing) {
+  std::string long_listing;
+  for (int i = 0; i < 300; ++i) long_listing += " 3 FILE" + std::to_string(1000 + i) + ".ZIP\r\n";
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<int> closed;
+    std::function<void()> arrange;
+    std::map<int, rlim_t> limits;
+    int status;
+    std::string listing;
+  } cases[] = {
+      {"a report with the output closed", TALLYRPT_EXE, {1}, [&] { make_log_outgrow_the_pool(); }, {}, 14, kOld},
+      {"a report with all three closed", TALLYRPT_EXE, {0, 1, 2}, [&] { make_log_outgrow_the_pool(); }, {}, 14, kOld},
+      {"a normal run with all three closed", TALLYRPT_EXE, {0, 1, 2}, [] {}, {}, 0, kTallied},
+      {"a failing write with the output closed", RANKLST_EXE, {1},
+       [&] { drive.write("ZEL/UNPOP.TXT", long_listing); }, {{RLIMIT_FSIZE, 1024}}, 61, long_listing},
+      {"a rewrite with the output closed", RANKLST_EXE, {1}, [] {}, {}, 0, kOldRanked},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    ChildSetup setup;
+    setup.closed = c.closed;
+    setup.limits = c.limits;
+    EXPECT_EQ(run_child(c.program, setup), c.status) << c.what;
+    EXPECT_EQ(listing(), c.listing) << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+  }
+}
+
+TEST_F(EnvironmentTest, ARunThatReadsTheListingHoldsItUntilItsCommit) {
+  HeldChild ranklst(RANKLST_EXE, "flock", kNewFile);  // it has read the listing
+  ASSERT_TRUE(ranklst.reached());
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 70) << "Permission denied";
+  EXPECT_EQ(listing(), kOld);
+  EXPECT_EQ(ranklst.finish(), 0);
+  EXPECT_EQ(listing(), kOldRanked);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, ACommittingRunKeepsOtherRunsOut) {
+  HeldChild tallyrpt(TALLYRPT_EXE, "rename", kNewFile);
+  ASSERT_TRUE(tallyrpt.reached());
+  EXPECT_EQ(run_child(RANKLST_EXE), 70);
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 70);
+  EXPECT_EQ(listing(), kOld);
+  EXPECT_EQ(tallyrpt.finish(), 0);
+  EXPECT_EQ(listing(), kTallied);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, AListingReplacedBeforeItIsLockedIsReadAnew) {
+  HeldChild ranklst(RANKLST_EXE, "flock", "/ZEL/UNPOP.TXT");  // opened, not locked yet
+  ASSERT_TRUE(ranklst.reached());
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 0);
+  EXPECT_EQ(ranklst.finish(), 0);
+  EXPECT_EQ(listing(), kTalliedRanked) << "the old listing's copy would lose tallyrpt's update";
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, TwoRunsThatMakeANewListingDoNotOverwriteEachOther) {
+  for (const char* call : {"flock", "renameat2"}) {
+    fs::remove(listing_path());
+    fs::remove(drive.path("ZEL/unpop.txt"));
+    HeldChild first(TALLYRPT_EXE, call, "/.unpop.txt.");
+    ASSERT_TRUE(first.reached()) << call;
+    drive.write("ZEL/ZELFILES.LST", "B.ZIP               2 b\r\n");
+    EXPECT_EQ(run_child(TALLYRPT_EXE), 0) << call;
+    EXPECT_EQ(first.finish(), 70) << call;
+    EXPECT_EQ(drive.read("ZEL/unpop.txt"), " 0 B.ZIP\r\n") << call << ": the second run's listing stays";
+    EXPECT_TRUE(nothing_left_behind()) << call;
+    SetUp();
+  }
+}
+
+TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
+  passwd* other = nobody();
+  struct Case {
+    const char* what;
+    bool as_other_user;
+    const char* failing_call;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    uid_t new_owner;
+    gid_t new_group;
+    mode_t new_mode;
+  };
+  std::vector<Case> cases = {
+      {"a refused mode change keeps the permission bits", false, "fchmod", geteuid(), getegid(), 0640, geteuid(),
+       getegid(), 0640},
+  };
+  if (is_root() && other != nullptr) {
+    uid_t them = other->pw_uid;
+    gid_t their_group = other->pw_gid;
+    cases.push_back({"a superuser's run keeps another owner, group and set-ID bits", false, "", them, their_group,
+                     04754, them, their_group, 04754});
+    cases.push_back({"a refused change of owner drops the set-ID bits", false, "fchown", them, their_group, 06754, 0,
+                     0, 0754});
+    cases.push_back({"a user who may not give the owner drops the set-ID bits", true, "", 0, 0, 06666, them,
+                     their_group, 0666});
+  } else {
+    std::cout << "[ note ] owners other than one's own need the superuser; only the mode is checked\n";
+  }
+  for (const Case& c : cases) {
+    SetUp();
+    fs::permissions(drive.root(), fs::perms::all);
+    fs::permissions(drive.path("ZEL"), fs::perms::all);
+    ASSERT_EQ(chown(listing_path().c_str(), c.owner, c.group), 0) << c.what;
+    ASSERT_EQ(chmod(listing_path().c_str(), c.mode), 0) << c.what;
+    ChildSetup setup;
+    if (*c.failing_call) {
+      setup.env["LD_PRELOAD"] = HOLD_SHIM;
+      setup.env["ZEL_FAIL_CALL"] = c.failing_call;
+    }
+    if (c.as_other_user) {
+      setup.user = other->pw_uid;
+      setup.group = other->pw_gid;
+    }
+    ASSERT_EQ(run_child(TALLYRPT_EXE, setup), 0) << c.what;
+    struct stat made;
+    ASSERT_EQ(stat(listing_path().c_str(), &made), 0);
+    EXPECT_EQ(listing(), kTallied) << c.what;
+    EXPECT_EQ(made.st_uid, c.new_owner) << c.what;
+    EXPECT_EQ(made.st_gid, c.new_group) << c.what;
+    EXPECT_EQ(made.st_mode & 07777, c.new_mode) << c.what;
+  }
+}
+
+TEST_F(EnvironmentTest, LinksAreFollowedAndSpecialFilesRefused) {
+  std::string elsewhere = drive.path("elsewhere").string();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+    std::function<void()> check;
+  } cases[] = {
+      {"a FIFO is refused without waiting", [&] { ASSERT_EQ(mkfifo(listing_path().c_str(), 0644), 0); }, 75,
+       [&] { EXPECT_TRUE(fs::is_fifo(listing_path())); }},
+      {"a link to a device is refused", [&] { fs::create_symlink("/dev/null", listing_path()); }, 75,
+       [&] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+      {"a link is followed and stays a link",
+       [&] {
+         drive.write("elsewhere/real.txt", kOld);
+         fs::create_symlink(elsewhere + "/real.txt", listing_path());
+       },
+       0,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(listing_path()));
+         EXPECT_EQ(drive.read("elsewhere/real.txt"), kTallied);
+         EXPECT_EQ(drive.entries("elsewhere"), 1u);
+       }},
+      {"a dangling link makes the file it names",
+       [&] { fs::create_symlink("../elsewhere/new.txt", listing_path()); }, 0,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(listing_path()));
+         EXPECT_EQ(drive.read("elsewhere/new.txt"), kTallied);
+       }},
+      {"a loop of links is refused",
+       [&] {
+         fs::create_symlink("LOOP", listing_path());
+         fs::create_symlink("UNPOP.TXT", drive.path("ZEL/LOOP"));
+       },
+       75, [] {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(drive.path("ZEL"));
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directory(drive.path("ZEL"));
+    SetUp();
+    fs::remove(listing_path());
+    c.arrange();
+    std::size_t entries = drive.entries("ZEL");
+    EXPECT_EQ(Child(TALLYRPT_EXE, {}).finish(10), c.status) << c.what;
+    c.check();
+    EXPECT_EQ(drive.entries("ZEL"), entries) << c.what << ": nothing left behind";
+  }
+}
+
+TEST_F(EnvironmentTest, ALinkOfAnotherUserIsNotFollowed) {
+  if (!is_root() || nobody() == nullptr) GTEST_SKIP() << "making another user's link needs the superuser";
+  fs::create_directory(drive.path("elsewhere"));
+  drive.write("elsewhere/real.txt", kOld);
+  fs::remove(listing_path());
+  fs::create_symlink(drive.path("elsewhere/real.txt"), listing_path());
+  ASSERT_EQ(lchown(listing_path().c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 75);
+  EXPECT_EQ(drive.read("elsewhere/real.txt"), kOld);
+}
+
+TEST_F(EnvironmentTest, AFileSizeLimitIsAFullDisk) {
+  std::string file_list;
+  for (int i = 0; i < 1000; ++i) file_list += "FILE" + std::to_string(1000 + i) + ".ZIP        1 x\r\n";
+  drive.write("ZEL/ZELFILES.LST", file_list);
+  ChildSetup setup;
+  setup.limits[RLIMIT_FSIZE] = 4096;
+  setup.output = drive.path("stdout").string();
+  EXPECT_EQ(run_child(TALLYRPT_EXE, setup), 61);
+  EXPECT_NE(drive.read("stdout").find("\r\nDisk full in module TALLYRPT"), std::string::npos);
+  EXPECT_EQ(listing(), kOld);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, ASignalDuringTheCommitLeavesTheOldListingOrTheNewOne) {
+  struct Case {
+    const char* call;
+    int signal_number;
+    const char* listing;
+  } cases[] = {
+      // Before the rename the new file is removed; from the rename on, the commit completes.
+      {"fsync", SIGQUIT, kOld},   {"fsync", SIGUSR1, kOld}, {"fsync", SIGALRM, kOld}, {"fsync", SIGXCPU, kOld},
+      {"fsync", SIGTERM, kOld},   {"fsync", SIGHUP, kOld},  {"rename", SIGQUIT, kTallied},
+      // Between the new file's creation and its lock and registration.
+      {"flock", SIGTERM, kOld},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    HeldChild tallyrpt(TALLYRPT_EXE, c.call, kNewFile);
+    ASSERT_TRUE(tallyrpt.reached()) << c.call;
+    kill(tallyrpt.pid(), c.signal_number);
+    EXPECT_EQ(tallyrpt.finish(), 128 + c.signal_number) << c.call << " " << strsignal(c.signal_number);
+    EXPECT_EQ(listing(), c.listing) << c.call << " " << strsignal(c.signal_number);
+    EXPECT_TRUE(nothing_left_behind()) << c.call << " " << strsignal(c.signal_number);
+  }
+}
+
+TEST_F(EnvironmentTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  HeldChild killed(TALLYRPT_EXE, "fsync", kNewFile);
+  ASSERT_TRUE(killed.reached());
+  kill(killed.pid(), SIGKILL);
+  EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+  EXPECT_EQ(drive.entries("ZEL"), 4u) << "nothing can catch SIGKILL";
+  EXPECT_EQ(run_child(RANKLST_EXE), 0);
+  EXPECT_EQ(listing(), kOldRanked);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, AClosedPipeForTheOutputDoesNotStopTheRun) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  ChildSetup setup;
+  setup.output_fd = ends[1];
+  EXPECT_EQ(run_child(TALLYRPT_EXE, setup), 0);
+  close(ends[1]);
+  EXPECT_EQ(listing(), kTallied);
+}
+
+TEST_F(EnvironmentTest, RanklstMemoryStaysFlatOnAListingOfEmptyLines) {
+  constexpr std::size_t kEmptyLines = 3'000'000;
+  std::string listing_bytes = " 12 B.ZIP\r\n";
+  for (std::size_t i = 0; i < kEmptyLines; ++i) listing_bytes += "\r\n";
+  listing_bytes += " 5 A.ZIP\r\n";
+  drive.write("ZEL/UNPOP.TXT", listing_bytes);
+  ChildSetup setup;
+  setup.limits[RLIMIT_AS] = 64 << 20;  // a table of three million entries would need more
+  EXPECT_EQ(run_child(RANKLST_EXE, setup), 0);
+  std::string expected = "5 A.ZIP\r\n";
+  for (std::size_t i = 0; i < kEmptyLines; ++i) expected += "\r\n";
+  expected += "12 B.ZIP\r\n";
+  EXPECT_TRUE(listing() == expected) << "the same listing as with every line in the table";
+}
+
+}  // namespace
+}  // namespace zel::testing
