@@ -116,5 +116,25 @@ TEST(DisplayTest, TheTerminalIsToldOnlyWhatChanged) {
   EXPECT_EQ(display.take_terminal_output(), "\x1b[0;37;40m??\x1b[1;3H\x1b[0m") << "no control byte reaches the terminal";
 }
 
+TEST(DisplayTest, AScrollMovesTheTerminalsWindowUpWithItsText) {
+  Display display(80, {24, 1});
+  display.write_line("x");
+  EXPECT_EQ(display.take_terminal_output(),
+            "\x1b[0;37;40m\x1b[24;1Hx\x1b[1;24r\x1b[24;1H\n\x1b[r\x1b[24;1H\x1b[0m")
+      << "a line feed in a scroll region of lines 1 to 24, no redrawing";
+}
+
+TEST(DisplayTest, ATeletypeIsToldTextAndLineEndsOnly) {
+  Display display(40, {1, 1}, /*teletype=*/true);
+  display.clear();
+  display.write_line("one");
+  display.write_bytes("\r\nreport\r\n");
+  display.write_line(std::string(45, 'w'));
+  EXPECT_EQ(display.take_terminal_output(),
+            "one\r\n\r\nreport\r\n" + std::string(40, 'w') + "\r\n" + std::string(5, 'w') + "\r\n");
+  EXPECT_EQ(display.line_text(3), "report" + std::string(34, ' '));
+  EXPECT_EQ(display.cursor(), (Cursor{6, 1}));
+}
+
 }  // namespace
 }  // namespace zel::testing

@@ -85,6 +85,13 @@ TEST_F(FilesTest, NamesAreLookedUpWithoutRegardToCase) {
   files.close_text_file(1);
   EXPECT_EQ(drive.read("ZEL/New.Lst"), "again\r\n");
   EXPECT_EQ(drive.entries("ZEL"), 5u) << "the second writing made no second file";
+
+  // A directory component takes a directory and the last component a file, before any
+  // spelling of the other kind.
+  drive.write("zel", "a file beside the directory ZEL");
+  std::filesystem::create_directory(drive.path("ZEL/kind.txt"));
+  drive.write("ZEL/KIND.TXT", "the file");
+  EXPECT_EQ(first_item("c:\\zel\\kind.txt"), "the file");
 }
 
 TEST_F(FilesTest, OpeningChecksInOrder) {

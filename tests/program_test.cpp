@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 #include <set>
 #include <string>
@@ -39,6 +40,22 @@ TEST_F(ProgramTest, AFatalErrorIsReportedAndEndsTheRunWithItsNumber) {
   ASSERT_TRUE(std::regex_match(tail, report, kReport)) << host.output;
   EXPECT_EQ(report[1], "File not found");
   EXPECT_EQ(report[2], "TALLYRPT");
+}
+
+TEST_F(ProgramTest, MemoryThatRunsOutIsOutOfMemory) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  int status = run(kRanklstModule, [](Program& program) {
+    program.files().open_text_file("c:\\zel\\unpop.txt", 1, FileMode::Output);
+    program.writer().select_file(1);
+    program.writer().write_line("new");
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(status, kOutOfMemory);
+  std::smatch report;
+  ASSERT_TRUE(std::regex_match(host.output, report, kReport)) << host.output;
+  EXPECT_EQ(report[1], "Out of memory");
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 1u);
 }
 
 TEST_F(ProgramTest, TheRanklstModuleNameKeepsItsTrailingBlank) {

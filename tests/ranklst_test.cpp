@@ -43,6 +43,8 @@ TEST_F(RanklstTest, OneDigitCountsComeFirst) {
       {"trailing blanks go", " 0 READ.ME \r\n", "0 READ.ME\r\n"},
       {"any blank second character", "XY\r\nX Y\r\n", "X Y\r\nXY\r\n"},
       {"short entries are kept", " 5 A.ZIP\r\n 7 B,C\r\n\r\n", "5 A.ZIP\r\n7 B\r\n\r\nC\r\n"},
+      {"empty entries lead the second group", " 12 B\r\n\r\n 5 A\r\n   \r\n 10 C\r\n",
+       "5 A\r\n\r\n\r\n10 C\r\n12 B\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reorder(c.listing), c.reordered) << c.what;
   EXPECT_EQ(host.output, "") << "nothing is shown on success";

@@ -1,6 +1,7 @@
 // A terminal screen for tests: it takes the bytes a program sends to its terminal and
 // keeps the characters and the cursor, as far as the escape sequences that the programs
-// use go (cursor position, erase, attributes, the cursor position report request).
+// use go (cursor position, erase, scroll region, attributes, the cursor position report
+// request).
 #pragma once
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace zel::testing {
 class Screen {
  public:
   explicit Screen(int lines = 25, int columns = 80)
-      : lines_(lines), columns_(columns), cells_(static_cast<std::size_t>(lines), std::string(columns, ' ')) {}
+      : lines_(lines), columns_(columns), bottom_(lines), cells_(static_cast<std::size_t>(lines), std::string(columns, ' ')) {}
 
   void feed(std::string_view bytes) {
     for (char byte : bytes) feed(byte);
@@ -46,13 +47,14 @@ class Screen {
         ++column_;
     }
   }
+  // A line feed on the scroll region's last line scrolls the region up.
   void line_feed() {
-    if (line_ < lines_) {
-      ++line_;
+    if (line_ != bottom_) {
+      if (line_ < lines_) ++line_;
       return;
     }
-    cells_.erase(cells_.begin());
-    cells_.emplace_back(columns_, ' ');
+    cells_.erase(cells_.begin() + (top_ - 1));
+    cells_.insert(cells_.begin() + (bottom_ - 1), std::string(static_cast<std::size_t>(columns_), ' '));
   }
   // One CSI sequence: ESC [ parameters final.
   void run(const std::string& sequence) {
@@ -73,6 +75,11 @@ class Screen {
         cells_[static_cast<std::size_t>(line_ - 1)].replace(static_cast<std::size_t>(column_ - 1), std::string::npos,
                                                              static_cast<std::size_t>(columns_ - column_ + 1), ' ');
         break;
+      case 'r':
+        top_ = first > 0 ? first : 1;
+        bottom_ = second > 0 ? second : lines_;
+        line_ = column_ = 1;
+        break;
       case 'n':
         if (first == 6) ++cursor_requests_;
         break;
@@ -81,6 +88,7 @@ class Screen {
   }
 
   int lines_, columns_;
+  int top_ = 1, bottom_;
   std::vector<std::string> cells_;
   int line_ = 1, column_ = 1;
   std::string sequence_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -21,22 +23,24 @@
 namespace zel::testing {
 namespace {
 
+// How the program is started on its terminal.
+struct TerminalSetup {
+  bool input_redirected = false;  // standard input from /dev/null
+  std::string output;             // standard output to this file; empty: the terminal
+  const char* term = "xterm";     // TERM; null: unset
+  std::string before;             // shell commands run on the terminal first
+  bool background = false;        // a job of its own in the background, with TOSTOP set
+};
+
 // One program running on its own pseudo-terminal.
 class Terminal {
  public:
-  explicit Terminal(const char* program, bool input_redirected = false) {
+  explicit Terminal(const char* program, const TerminalSetup& setup = {}) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     child_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ == 0) {
-      if (input_redirected) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-      }
-      execl(program, program, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    if (child_ == 0) start(program, setup);
   }
   ~Terminal() {
     if (!finished_) {
@@ -91,6 +95,33 @@ class Terminal {
   std::string bytes;  // everything the program wrote to its terminal
 
  private:
+  [[noreturn]] static void start(const char* program, const TerminalSetup& setup) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (setup.term) setenv("TERM", setup.term, 1);
+    else unsetenv("TERM");
+    if (setup.background) {
+      termios settings;
+      tcgetattr(STDIN_FILENO, &settings);
+      settings.c_lflag |= TOSTOP;  // output from the background stops a job that is not careful
+      tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+      if (pid_t job = fork(); job != 0) {
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      setpgid(0, 0);
+    }
+    if (setup.input_redirected) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    if (!setup.output.empty()) dup2(open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    if (setup.before.empty()) {
+      execl(program, program, static_cast<char*>(nullptr));
+    } else {
+      std::string script = setup.before + "; exec '" + program + "'";
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
   // Reads what is there; false at the end of the output.
   bool take_output() {
     char buffer[4096];
@@ -171,7 +202,9 @@ TEST_F(TerminalTest, AFailureWaitsForOneKey) {
 
 TEST_F(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
   TempDrive drive;
-  Terminal terminal(TALLYRPT_EXE, /*input_redirected=*/true);
+  TerminalSetup setup;
+  setup.input_redirected = true;
+  Terminal terminal(TALLYRPT_EXE, setup);
   EXPECT_EQ(terminal.finish(), 53);
   EXPECT_TRUE(terminal.screen.line(3).starts_with("File not found in module TALLYRPT at address "));
   EXPECT_EQ(terminal.screen.line(5), "");
@@ -228,16 +261,66 @@ TEST_F(RunningTerminalTest, ABreakKeyChangesNothing) {
   EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
 }
 
-TEST_F(RunningTerminalTest, ATerminatingSignalPutsTheTerminalBack) {
-  Terminal terminal(TALLYRPT_EXE);
-  ASSERT_TRUE(terminal.shows(1, "Inputting download.txt file"));
-  int log = open_log();
-  usleep(100 * 1000);
-  EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u);
-  kill(terminal.pid(), SIGTERM);
-  EXPECT_EQ(terminal.finish(), 128 + SIGTERM);
-  close(log);
-  EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u);
+TEST_F(RunningTerminalTest, AnEndingSignalPutsTheTerminalBack) {
+  for (int signal_number : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    Terminal terminal(TALLYRPT_EXE);
+    ASSERT_TRUE(terminal.shows(1, "Inputting download.txt file"));
+    int log = open_log();
+    usleep(100 * 1000);
+    EXPECT_EQ(terminal.settings().c_lflag & ECHO, 0u);
+    kill(terminal.pid(), signal_number);
+    EXPECT_EQ(terminal.finish(), 128 + signal_number) << strsignal(signal_number);
+    close(log);
+    EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u) << strsignal(signal_number);
+  }
+}
+
+TEST_F(TerminalTest, ABackgroundRunLeavesTheTerminalAlone) {
+  TempDrive drive;
+  drive.write("ZEL/DOWNLOAD.TXT", records(3));
+  drive.write("ZEL/ZELFILES.LST", kGamesEntry);
+  TerminalSetup setup;
+  setup.output = drive.path("progress").string();
+  setup.background = true;
+  Terminal terminal(TALLYRPT_EXE, setup);
+  EXPECT_EQ(terminal.finish(), 0) << "not stopped for the terminal";
+  EXPECT_EQ(terminal.bytes, "") << "the screen is left as it is";
+  EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u) << "the settings too";
+  EXPECT_EQ(drive.read("progress"),
+            "Inputting download.txt file\r\nSorting download names\r\nCompiling C:\\ZEL\\UNPOP.TXT listing\r\n");
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 3 GAMES.ZIP\r\n");
+}
+
+TEST_F(TerminalTest, ATerminalWithoutEscapeSequencesIsWrittenAsATeletype) {
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    TempDrive drive;
+    TerminalSetup setup;
+    setup.input_redirected = true;
+    setup.term = term;
+    Terminal tallyrpt(TALLYRPT_EXE, setup);
+    EXPECT_EQ(tallyrpt.finish(), 53);
+    EXPECT_EQ(tallyrpt.bytes.find('\x1b'), std::string::npos) << (term ? term : "unset");
+    EXPECT_EQ(tallyrpt.screen.line(1), "Inputting download.txt file");
+    EXPECT_TRUE(tallyrpt.screen.line(3).starts_with("File not found in module TALLYRPT at address "));
+
+    Terminal ranklst(RANKLST_EXE, setup);  // which does not ask where the cursor is
+    EXPECT_EQ(ranklst.finish(), 53);
+    EXPECT_EQ(ranklst.bytes.find('\x1b'), std::string::npos) << (term ? term : "unset");
+    EXPECT_TRUE(ranklst.screen.line(2).starts_with("File not found in module RANKLST  at address "));
+  }
+}
+
+TEST_F(TerminalTest, AScrollKeepsWhatStoodAbove) {
+  TempDrive drive;
+  TerminalSetup setup;
+  setup.input_redirected = true;
+  setup.before = "i=1; while [ $i -le 30 ]; do echo line $i; i=$((i+1)); done";
+  Terminal terminal(RANKLST_EXE, setup);
+  EXPECT_EQ(terminal.finish(), 53);
+  EXPECT_EQ(terminal.screen.line(1), "line 9");
+  EXPECT_EQ(terminal.screen.line(22), "line 30");
+  EXPECT_TRUE(terminal.screen.line(23).starts_with("File not found in module RANKLST  at address "));
+  EXPECT_EQ(terminal.screen.line(25), "") << "line 25 stays out of the window";
 }
 
 }  // namespace
