@@ -51,6 +51,15 @@ class EnvironmentTest : public ::testing::Test {
   }
   static bool is_root() { return geteuid() == 0; }
   static passwd* nobody() { return getpwnam("nobody"); }
+  // Whether `user` could reach `directory`, once it is open to everyone.
+  static bool can_reach(const passwd& user, const fs::path& directory) {
+    pid_t child = fork();
+    if (child == 0)
+      _exit(setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0 && access(directory.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 
   TempDrive drive;
 };
@@ -133,6 +142,8 @@ TEST_F(EnvironmentTest, TwoRunsThatMakeANewListingDoNotOverwriteEachOther) {
 
 TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
   passwd* other = nobody();
+  fs::permissions(drive.root(), fs::perms::all);
+  fs::permissions(drive.path("ZEL"), fs::perms::all);
   struct Case {
     const char* what;
     bool as_other_user;
@@ -148,7 +159,7 @@ TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
       {"a refused mode change keeps the permission bits", false, "fchmod", geteuid(), getegid(), 0640, geteuid(),
        getegid(), 0640},
   };
-  if (is_root() && other != nullptr) {
+  if (is_root() && other != nullptr && can_reach(*other, drive.path("ZEL"))) {
     uid_t them = other->pw_uid;
     gid_t their_group = other->pw_gid;
     cases.push_back({"a superuser's run keeps another owner, group and set-ID bits", false, "", them, their_group,
@@ -158,7 +169,8 @@ TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
     cases.push_back({"a user who may not give the owner drops the set-ID bits", true, "", 0, 0, 06666, them,
                      their_group, 0666});
   } else {
-    std::cout << "[ note ] owners other than one's own need the superuser; only the mode is checked\n";
+    std::cout << "[ note ] owners other than one's own need the superuser and a drive that user nobody can"
+                 " reach; only the mode is checked\n";
   }
   for (const Case& c : cases) {
     SetUp();
