@@ -20,9 +20,46 @@
 
 #include "errors.h"
 #include "host.h"
+#include "posix_calls.h"
 
 namespace zel {
+
+PosixCalls& posix_calls() {
+  static PosixCalls calls = {
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+      ::read,
+      ::write,
+      ::close,
+      ::fsync,
+      [](int fd, struct stat* info) { return ::fstat(fd, info); },
+      [](const char* path, struct stat* info) { return ::stat(path, info); },
+      [](const char* path, struct stat* info) { return ::lstat(path, info); },
+      ::faccessat,
+      ::readlink,
+      ::rename,
+      ::renameat2,
+      ::link,
+      ::unlink,
+      ::flock,
+      ::fchmod,
+      ::fchown,
+      [](int fd) { return ::fcntl(fd, F_GETFD); },
+      ::opendir,
+      [](int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); },
+      ::tcgetattr,
+      ::tcsetattr,
+      ::tcflush,
+      ::tcgetpgrp,
+      ::tcgetsid,
+      ::isatty,
+  };
+  return calls;
+}
+
 namespace {
+
+// The system, as the table gives it.
+PosixCalls& sys = posix_calls();
 
 // Input files are read ahead in pieces, as a buffer cache would serve them, so that the file
 // layer's 512-byte blocks cost a copy, not a system call each; a piece small enough to stay
@@ -73,14 +110,14 @@ std::string base_name_of(const std::string& path) { return path.substr(path.find
 // the other kind, then the exact spelling, then the first in byte order; `name` itself
 // when there is none.
 std::string find_entry(const std::string& directory, const std::string& name, bool want_directory) {
-  DIR* listing = opendir(directory.c_str());
+  DIR* listing = sys.opendir(directory.c_str());
   if (listing == nullptr) return name;
   std::optional<std::tuple<bool, bool, std::string>> best;  // wrong kind, not exact, name
   while (const dirent* entry = readdir(listing)) {
     std::string_view found = entry->d_name;
     if (!same_ignoring_case(found, name)) continue;
     struct stat info;
-    bool is_directory = stat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    bool is_directory = sys.stat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     std::tuple<bool, bool, std::string> rank{is_directory != want_directory, found != name, std::string(found)};
     if (!best || rank < *best) best = std::move(rank);
   }
@@ -107,10 +144,10 @@ FileId id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 // EWOULDBLOCK when another process holds a lock, ESTALE when the file was replaced, or the
 // error of a failing call.
 int lock_named(int fd, const std::string& path, int kind, bool follow_link) {
-  if (retry([&] { return flock(fd, kind | LOCK_NB); }) != 0) return errno;
+  if (retry([&] { return sys.flock(fd, kind | LOCK_NB); }) != 0) return errno;
   struct stat opened, named;
-  if (fstat(fd, &opened) != 0) return errno;
-  if ((follow_link ? stat(path.c_str(), &named) : lstat(path.c_str(), &named)) != 0) return ESTALE;
+  if (sys.fstat(fd, &opened) != 0) return errno;
+  if ((follow_link ? sys.stat(path.c_str(), &named) : sys.lstat(path.c_str(), &named)) != 0) return ESTALE;
   return id_of(opened) == id_of(named) ? 0 : ESTALE;
 }
 
@@ -135,12 +172,12 @@ class SignalsHeld {
 // that no file the program opens later takes its number and receives console output.
 void fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int filler = open("/dev/null", O_RDWR | O_NOCTTY);
-    if (filler < 0) filler = open("/", O_RDONLY | O_DIRECTORY);  // takes the number all the same
+    if (sys.fcntl_getfd(fd) >= 0 || errno != EBADF) continue;
+    int filler = sys.open("/dev/null", O_RDWR | O_NOCTTY, 0);
+    if (filler < 0) filler = sys.open("/", O_RDONLY | O_DIRECTORY, 0);  // takes the number all the same
     if (filler >= 0 && filler != fd) {
       dup2(filler, fd);
-      close(filler);
+      sys.close(filler);
     }
   }
 }
@@ -184,13 +221,13 @@ class PosixHost final : public Host {
   }
   ~PosixHost() override {
     release_holds();
-    if (terminal_ >= 0) ::close(terminal_);
+    if (terminal_ >= 0) sys.close(terminal_);
   }
 
   bool drive_exists(char drive) override {
     std::optional<std::string> root = drive_root(drive);
     struct stat info;
-    return root && stat(root->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return root && sys.stat(root->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   char current_drive() override { return 'C'; }
@@ -202,11 +239,11 @@ class PosixHost final : public Host {
     // A file replaced between its opening and its lock is opened again: the new one is the
     // file to read.
     for (int attempt = 1;; ++attempt) {
-      int fd = retry([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+      int fd = retry([&] { return sys.open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
       if (fd < 0) return from_errno(errno);
       struct stat info;
-      if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
+      if (sys.fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        sys.close(fd);
         return failed(HostError::access_denied);
       }
       int locked = lock_named(fd, file, LOCK_SH, true);
@@ -218,7 +255,7 @@ class PosixHost final : public Host {
         entry.id = id_of(info);
         return {};
       }
-      ::close(fd);
+      sys.close(fd);
       if (locked != ESTALE) return from_errno(locked);
       if (attempt == 3) return failed(HostError::locked);
     }
@@ -229,10 +266,10 @@ class PosixHost final : public Host {
     if (HostStatus found = resolve(path, target); !found.ok()) return found;
     if (HostStatus followed = follow_links(target); !followed.ok()) return followed;
     struct stat old;
-    bool exists = lstat(target.c_str(), &old) == 0;
+    bool exists = sys.lstat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return from_errno(errno);
     if (exists && !S_ISREG(old.st_mode)) return failed(HostError::access_denied);
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return from_errno(errno);
+    if (exists && sys.faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return from_errno(errno);
 
     // A file this run has read is still locked (see close): that lock, made exclusive, spans
     // the read and the commit; the holds of other inputs end here.
@@ -242,7 +279,7 @@ class PosixHost final : public Host {
       if (target_fd < 0) target_fd = open_to_lock(target);
       if (target_fd < 0) return errno == ENOENT ? failed(HostError::locked) : from_errno(errno);
       if (int locked = lock_named(target_fd, target, LOCK_EX, false); locked != 0) {
-        ::close(target_fd);
+        sys.close(target_fd);
         return locked == ESTALE ? failed(HostError::locked) : from_errno(locked);
       }
     }
@@ -254,7 +291,7 @@ class PosixHost final : public Host {
     OpenEntry made;
     if (HostStatus created = create_new_file(directory + "/" + prefix, exists ? &old : nullptr, made);
         !created.ok()) {
-      if (target_fd >= 0) ::close(target_fd);
+      if (target_fd >= 0) sys.close(target_fd);
       return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
     }
     OpenEntry& entry = new_entry(handle);
@@ -271,7 +308,7 @@ class PosixHost final : public Host {
     bytes_read = 0;
     if (entry.ahead_start == entry.ahead_end) {
       ssize_t got;
-      do got = ::read(entry.fd, entry.ahead.data(), entry.ahead.size());
+      do got = sys.read(entry.fd, entry.ahead.data(), entry.ahead.size());
       while (got < 0 && errno == EINTR);
       if (got < 0) return from_errno(errno, entry.on_character_device);
       entry.ahead_start = 0;
@@ -287,7 +324,7 @@ class PosixHost final : public Host {
     OpenEntry& entry = open_[handle];
     bytes_written = 0;
     while (bytes_written < size) {
-      ssize_t put = ::write(entry.fd, bytes + bytes_written, size - bytes_written);
+      ssize_t put = sys.write(entry.fd, bytes + bytes_written, size - bytes_written);
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && is_disk_full(errno)) break;
       if (put < 0) return from_errno(errno, entry.on_character_device);
@@ -305,10 +342,10 @@ class PosixHost final : public Host {
     open_[handle] = OpenEntry{};
     if (!entry.output) {
       if (holds_.emplace(entry.id, entry.fd).second) return {};
-      return ::close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
+      return sys.close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
     }
     HostStatus status = commit(entry);
-    if (entry.target_fd >= 0) ::close(entry.target_fd);
+    if (entry.target_fd >= 0) sys.close(entry.target_fd);
     return status;
   }
 
@@ -317,11 +354,11 @@ class PosixHost final : public Host {
     open_[handle] = OpenEntry{};
     if (entry.output) {
       SignalsHeld held;
-      unlink(entry.temp_path.c_str());
+      sys.unlink(entry.temp_path.c_str());
       note_new_file("", false);
     }
-    ::close(entry.fd);
-    if (entry.target_fd >= 0) ::close(entry.target_fd);
+    sys.close(entry.fd);
+    if (entry.target_fd >= 0) sys.close(entry.target_fd);
   }
 
   bool output_is_console() override { return is_own_terminal(STDOUT_FILENO); }
@@ -332,7 +369,7 @@ class PosixHost final : public Host {
   int display_columns() override {
     if (terminal() < 0) return 0;
     winsize size{};
-    if (ioctl(terminal(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    if (sys.window_size(terminal(), &size) != 0 || size.ws_col == 0) return 80;
     return size.ws_col;
   }
 
@@ -344,19 +381,19 @@ class PosixHost final : public Host {
   Cursor display_cursor() override {
     // Asks the terminal for a cursor position report, ESC [ line ; column R.
     termios saved;
-    if (terminal() < 0 || tcgetattr(terminal(), &saved) != 0) return {};
+    if (terminal() < 0 || sys.tcgetattr(terminal(), &saved) != 0) return {};
     termios quiet = saved;
     quiet.c_lflag &= ~(ICANON | ECHO);
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 3;  // tenths of a second
-    tcsetattr(terminal(), TCSANOW, &quiet);
+    sys.tcsetattr(terminal(), TCSANOW, &quiet);
     write_all(terminal(), "\x1b[6n");
     std::string answer;
-    for (char byte; answer.size() < 32 && ::read(terminal(), &byte, 1) == 1;) {
+    for (char byte; answer.size() < 32 && sys.read(terminal(), &byte, 1) == 1;) {
       answer.push_back(byte);
       if (byte == 'R') break;
     }
-    tcsetattr(terminal(), TCSANOW, &saved);
+    sys.tcsetattr(terminal(), TCSANOW, &saved);
     Cursor at;
     std::size_t start = answer.rfind("\x1b[");
     if (start == std::string::npos || std::sscanf(answer.c_str() + start, "\x1b[%d;%dR", &at.line, &at.column) != 2)
@@ -376,11 +413,11 @@ class PosixHost final : public Host {
     sigemptyset(&ignore.sa_mask);
     for (int signal_number : kIgnoredSignals) change_action(signal_number, ignore);
     run.input_to_restore = false;
-    if (input_is_console() && tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
+    if (input_is_console() && sys.tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
       termios quiet = run.old_input;
       quiet.c_lflag &= ~ECHO;
       run.input_to_restore = true;  // from here on an ending signal restores the input
-      tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+      sys.tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     run.terminal = terminal();
     struct sigaction restore{};
@@ -398,7 +435,7 @@ class PosixHost final : public Host {
 
   void end_run() override {
     RunSettings& run = run_settings();
-    if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    if (run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
     run.input_to_restore = false;
     for (auto& [signal_number, old] : run.saved) sigaction(signal_number, &old, nullptr);
     run.saved.clear();
@@ -407,19 +444,19 @@ class PosixHost final : public Host {
 
   void wait_for_key() override {
     termios settled;
-    if (tcgetattr(STDIN_FILENO, &settled) != 0) return;
+    if (sys.tcgetattr(STDIN_FILENO, &settled) != 0) return;
     // The pause lets a key that ended the run come up before the typed keys are discarded.
     usleep(50 * 1000);
-    tcflush(STDIN_FILENO, TCIFLUSH);
+    sys.tcflush(STDIN_FILENO, TCIFLUSH);
     termios one_key = settled;
     one_key.c_lflag &= ~(ICANON | ECHO | ISIG);
     one_key.c_cc[VMIN] = 1;
     one_key.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
+    sys.tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
     char key;
-    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    while (sys.read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &settled);
+    sys.tcsetattr(STDIN_FILENO, TCSANOW, &settled);
   }
 
   void trap_divide_faults(const std::function<void()>& body) override {
@@ -471,12 +508,12 @@ class PosixHost final : public Host {
   }
   static void restore_and_end(int signal_number) {
     RunSettings& run = run_settings();
-    if (run.input_to_restore) tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
+    if (run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
     if (run.terminal >= 0) {
       static constexpr char kResetAttribute[] = "\x1b[0m";
-      [[maybe_unused]] ssize_t ignored = ::write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
+      [[maybe_unused]] ssize_t ignored = sys.write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
     }
-    if (run.new_file_pending) unlink(run.new_file);
+    if (run.new_file_pending) sys.unlink(run.new_file);
     // Delivered with its default action once the handler returns, as the signal is blocked
     // until then.
     signal(signal_number, SIG_DFL);
@@ -488,9 +525,9 @@ class PosixHost final : public Host {
   int terminal() {
     if (!terminal_opened_) {
       terminal_opened_ = true;
-      terminal_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-      if (terminal_ >= 0 && tcgetpgrp(terminal_) != getpgrp()) {
-        ::close(terminal_);
+      terminal_ = sys.open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+      if (terminal_ >= 0 && sys.tcgetpgrp(terminal_) != getpgrp()) {
+        sys.close(terminal_);
         terminal_ = -1;
       }
     }
@@ -499,12 +536,12 @@ class PosixHost final : public Host {
   // A stream is the console when it is the controlling terminal of this session and the
   // program runs in that terminal's foreground.
   static bool is_own_terminal(int fd) {
-    return isatty(fd) == 1 && tcgetsid(fd) == getsid(0) && tcgetpgrp(fd) == getpgrp();
+    return sys.isatty(fd) == 1 && sys.tcgetsid(fd) == getsid(0) && sys.tcgetpgrp(fd) == getpgrp();
   }
 
   static void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t put = ::write(fd, bytes.data(), bytes.size());
+      ssize_t put = sys.write(fd, bytes.data(), bytes.size());
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return;  // a lost console, as on DOS, is not an error of the program
       bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -527,7 +564,7 @@ class PosixHost final : public Host {
     for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
       std::string next = directory + "/" + find_entry(directory, path.names[i], true);
       struct stat info;
-      if (stat(next.c_str(), &info) != 0)
+      if (sys.stat(next.c_str(), &info) != 0)
         return failed(errno == EACCES ? HostError::access_denied : HostError::path_not_found);
       if (!S_ISDIR(info.st_mode)) return failed(HostError::path_not_found);
       directory = std::move(next);
@@ -542,11 +579,11 @@ class PosixHost final : public Host {
   static HostStatus follow_links(std::string& path) {
     for (int links = 0; links <= kMaxLinks; ++links) {
       struct stat info;
-      if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? HostStatus{} : from_errno(errno);
+      if (sys.lstat(path.c_str(), &info) != 0) return errno == ENOENT ? HostStatus{} : from_errno(errno);
       if (!S_ISLNK(info.st_mode)) return {};
       if (info.st_uid != geteuid() && info.st_uid != 0) return failed(HostError::access_denied);
       std::string named(static_cast<std::size_t>(info.st_size) + 1, '\0');
-      ssize_t length = readlink(path.c_str(), named.data(), named.size());
+      ssize_t length = sys.readlink(path.c_str(), named.data(), named.size());
       if (length < 0 || static_cast<std::size_t>(length) >= named.size()) return failed(HostError::access_denied);
       named.resize(static_cast<std::size_t>(length));
       path = named.starts_with('/') ? named : directory_of(path) + "/" + named;
@@ -558,11 +595,11 @@ class PosixHost final : public Host {
   // FIFO meanwhile) and never writes.
   static int open_to_lock(const std::string& path) {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | kFlags); });
-    if (fd < 0 && errno == EACCES) fd = retry([&] { return ::open(path.c_str(), O_WRONLY | kFlags); });
+    int fd = retry([&] { return sys.open(path.c_str(), O_RDONLY | kFlags, 0); });
+    if (fd < 0 && errno == EACCES) fd = retry([&] { return sys.open(path.c_str(), O_WRONLY | kFlags, 0); });
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-      ::close(fd);
+    if (fd >= 0 && (sys.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      sys.close(fd);
       errno = EACCES;
       return -1;
     }
@@ -577,14 +614,14 @@ class PosixHost final : public Host {
     return fd;
   }
   void release_holds() {
-    for (auto& [id, fd] : holds_) ::close(fd);
+    for (auto& [id, fd] : holds_) sys.close(fd);
     holds_.clear();
   }
 
   // Removes what a killed run left beside a target: new files named `prefix` and six more
   // characters that no running program holds locked.
   static void remove_abandoned_files(const std::string& directory, const std::string& prefix) {
-    DIR* listing = opendir(directory.c_str());
+    DIR* listing = sys.opendir(directory.c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = readdir(listing)) {
       std::string_view name = entry->d_name;
@@ -592,8 +629,8 @@ class PosixHost final : public Host {
       std::string path = directory + "/" + entry->d_name;
       int fd = open_to_lock(path);
       if (fd < 0) continue;
-      if (lock_named(fd, path, LOCK_EX, false) == 0) unlink(path.c_str());
-      ::close(fd);
+      if (lock_named(fd, path, LOCK_EX, false) == 0) sys.unlink(path.c_str());
+      sys.close(fd);
     }
     closedir(listing);
   }
@@ -611,15 +648,15 @@ class PosixHost final : public Host {
       // The permission bits are given at the creation, so that no later refusal leaves others.
       mode_t mask = umask(0);
       mode_t permissions = old ? old->st_mode & 0777 : 0666 & ~mask;
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, permissions);
+      int fd = sys.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, permissions);
       int error = errno;
       umask(mask);
       if (fd < 0 && error == EEXIST) continue;
       if (fd < 0) return from_errno(error);
       // A run that removes abandoned files may have taken it between the creation and the lock.
       if (lock_named(fd, path, LOCK_EX, false) != 0) {
-        unlink(path.c_str());
-        ::close(fd);
+        sys.unlink(path.c_str());
+        sys.close(fd);
         continue;
       }
       note_new_file(path, true);
@@ -634,44 +671,44 @@ class PosixHost final : public Host {
   static void give_ownership(int fd, const struct stat& old) {
     mode_t mode = old.st_mode & 07777;
     struct stat now;
-    bool same_owner = fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
-    if (!same_owner && fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
+    bool same_owner = sys.fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    if (!same_owner && sys.fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
     // After the change of owner, which clears the set-ID bits.
-    if (mode & ~0777) fchmod(fd, mode);
+    if (mode & ~0777) sys.fchmod(fd, mode);
   }
 
   // Flushes the new file, puts it in the target's place and drops the run's hold on it; on
   // any failure the new file is removed and the target stays as it was.
   HostStatus commit(OpenEntry& entry) {
     HostStatus status;
-    if (fsync(entry.fd) != 0) status = is_disk_full(errno) ? failed(HostError::disk_full) : from_errno(errno);
+    if (sys.fsync(entry.fd) != 0) status = is_disk_full(errno) ? failed(HostError::disk_full) : from_errno(errno);
     {
       SignalsHeld held;
       if (status.ok()) status = put_in_place(entry.temp_path, entry.target_path, entry.target_fd >= 0);
-      if (!status.ok()) unlink(entry.temp_path.c_str());
+      if (!status.ok()) sys.unlink(entry.temp_path.c_str());
       note_new_file("", false);
     }
     if (status.ok())
-      if (int directory = ::open(directory_of(entry.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (int directory = sys.open(directory_of(entry.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
           directory >= 0) {
-        fsync(directory);
-        ::close(directory);
+        sys.fsync(directory);
+        sys.close(directory);
       }
     // The new file's data is on the disk (fsync): a close cannot lose it any more.
-    ::close(entry.fd);
+    sys.close(entry.fd);
     return status;
   }
 
   // Renames `from` over `to`; where `to` did not exist at the opening, only while it still
   // does not, so that a file another program made meanwhile is not overwritten.
   static HostStatus put_in_place(const std::string& from, const std::string& to, bool replaces) {
-    if (replaces) return rename(from.c_str(), to.c_str()) == 0 ? HostStatus{} : from_errno(errno);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (replaces) return sys.rename(from.c_str(), to.c_str()) == 0 ? HostStatus{} : from_errno(errno);
+    if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) return failed(HostError::locked);
     if (errno != EINVAL) return from_errno(errno);
     // A file system without that rename: a new link is made only where no name is.
-    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? failed(HostError::locked) : from_errno(errno);
-    unlink(from.c_str());
+    if (sys.link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? failed(HostError::locked) : from_errno(errno);
+    sys.unlink(from.c_str());
     return {};
   }
 

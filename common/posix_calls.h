@@ -1,0 +1,46 @@
+// The system calls of the POSIX host, reached through one table, so that a test can put a
+// failing call in place of any of them and see what the host's own code makes of the
+// failure. The table starts out with the system's own calls.
+#pragma once
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+namespace zel {
+
+struct PosixCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*write)(int fd, const void* bytes, size_t size);
+  int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*lstat)(const char* path, struct stat* info);
+  int (*faccessat)(int directory, const char* path, int mode, int flags);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+  int (*rename)(const char* from, const char* to);
+  int (*renameat2)(int from_directory, const char* from, int to_directory, const char* to, unsigned flags);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*flock)(int fd, int operation);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fcntl_getfd)(int fd);
+  DIR* (*opendir)(const char* path);
+  int (*window_size)(int fd, winsize* size);  // ioctl TIOCGWINSZ
+  int (*tcgetattr)(int fd, termios* settings);
+  int (*tcsetattr)(int fd, int when, const termios* settings);
+  int (*tcflush)(int fd, int queue);
+  pid_t (*tcgetpgrp)(int fd);
+  pid_t (*tcgetsid)(int fd);
+  int (*isatty)(int fd);
+};
+
+// The table in use.
+PosixCalls& posix_calls();
+
+}  // namespace zel

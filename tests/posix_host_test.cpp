@@ -1,0 +1,411 @@
+// The POSIX host's own code meeting failing system calls: every errno the host maps, and
+// failures at each step of reading, writing and the commit, each with the error number it
+// becomes and what it leaves on the drive.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "drive.h"
+#include "files.h"
+#include "raises.h"
+#include "system_calls.h"
+
+namespace zel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fresh_pool();
+    drive.write("ZEL/A.TXT", "one,two\r\n");
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+  }
+  int open(const std::string& path, FileMode mode) {
+    return ended(raised_by([&] { files.open_text_file(path, 1, mode); }));
+  }
+  // Drops what a failure left open, as the end of a run does.
+  int ended(int error) {
+    files.abandon_output_files();
+    while (files.any_open()) raised_by([&] { files.close_all_files(CallSite()); });
+    return error;
+  }
+  // Writes `lines` lines of 10 bytes to C:\ZEL\OUT.TXT and closes it; the error, or 0.
+  int write_out(int lines = 3) {
+    return ended(raised_by([&] {
+      files.open_text_file("c:\\zel\\out.txt", 1, FileMode::Output);
+      for (int i = 0; i < lines; ++i) {
+        writer.select_file(1);
+        writer.write_line("12345678");
+      }
+      files.close_text_file(1);
+    }));
+  }
+  std::string first_item() {
+    Text item;
+    int error = ended(raised_by([&] {
+      files.open_text_file("c:\\zel\\a.txt", 1, FileMode::Input);
+      ListInputReader reader(files);
+      reader.begin_read(1);
+      reader.read_text_item(item);
+      files.close_text_file(1);
+    }));
+    return error ? "error " + std::to_string(error) : std::string(item.view());
+  }
+  std::string out() const { return drive.read("ZEL/OUT.TXT"); }
+  std::string written(int lines) const {
+    std::string bytes;
+    for (int i = 0; i < lines; ++i) bytes += "12345678\r\n";
+    return bytes;
+  }
+  bool nothing_left_behind() const { return drive.entries("ZEL") == 2; }
+
+  TempDrive drive;
+  SystemCalls calls;
+  std::unique_ptr<Host> host = make_posix_host();
+  Console console{*host};
+  FileTable files{*host};
+  LineWriter writer{files, console};
+};
+
+TEST_F(PosixHostTest, EveryErrnoOfAnOpeningHasItsErrorNumber) {
+  struct Case {
+    int error;
+    int input;   // the log's opening fails so
+    int output;  // the new file's creation fails so
+  } cases[] = {
+      {ENOENT, kFileNotFound, kPathNotFound},
+      {ENOTDIR, kPathNotFound, kPathNotFound},
+      {EACCES, kPathFileAccessError, kPathFileAccessError},
+      {EPERM, kPathFileAccessError, kPathFileAccessError},
+      {EISDIR, kPathFileAccessError, kPathFileAccessError},
+      {EROFS, kPathFileAccessError, kPathFileAccessError},
+      {ETXTBSY, kPathFileAccessError, kPathFileAccessError},
+      {ENOSPC, kFileNotFound, kTooManyFiles},
+      {EDQUOT, kFileNotFound, kTooManyFiles},
+      {EIO, kDeviceIOError, kDeviceIOError},
+      {ENXIO, kDeviceUnavailable, kDeviceUnavailable},
+      {ENODEV, kDeviceUnavailable, kDeviceUnavailable},
+      {EMFILE, kFileNotFound, kTooManyFiles},
+  };
+  for (const Case& c : cases) {
+    calls.fail<&PosixCalls::open>(c.error, 1, 1, "/ZEL/A.TXT");
+    EXPECT_EQ(open("c:\\zel\\a.txt", FileMode::Input), c.input) << strerror(c.error);
+    calls.fail<&PosixCalls::open>(c.error, 1, 1, "/ZEL/.OUT.TXT.");
+    EXPECT_EQ(write_out(), c.output) << strerror(c.error);
+    EXPECT_EQ(out(), "old\r\n");
+    EXPECT_TRUE(nothing_left_behind()) << strerror(c.error);
+    EXPECT_FALSE(files.any_open());
+  }
+}
+
+TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnInput) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string result;
+  } cases[] = {
+      {"an interrupted opening is made again", [&] { calls.fail<&PosixCalls::open>(EINTR, 1, 2, "/ZEL/A.TXT"); },
+       "one"},
+      {"a file that cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO); }, "error 75"},
+      {"a lock that fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); }, "error 53"},
+      {"an interrupted lock is asked again", [&] { calls.fail<&PosixCalls::flock>(EINTR); }, "one"},
+      // The name's own look-up examines it once before the lock's check does.
+      {"a file replaced between opening and lock is opened again",
+       [&] { calls.fail<&PosixCalls::stat>(ENOENT, 2, 1, "/ZEL/A.TXT"); }, "one"},
+      {"a file replaced each time is a conflict",
+       [&] { calls.fail<&PosixCalls::stat>(ENOENT, 2, 0, "/ZEL/A.TXT"); }, "error 70"},
+      {"a directory that cannot be listed is looked up as spelled (zel, not ZEL)",
+       [&] { calls.fail<&PosixCalls::opendir>(EMFILE, 1, 0); }, "error 76"},
+      {"a directory component that cannot be examined", [&] { calls.fail<&PosixCalls::stat>(EACCES, 2, 1, "/ZEL"); },
+       "error 75"},
+      {"a directory component that is not there", [&] { calls.fail<&PosixCalls::stat>(ELOOP, 2, 1, "/ZEL"); },
+       "error 76"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_EQ(first_item(), c.result) << c.what;
+    posix_calls() = SystemCalls::real();
+    EXPECT_FALSE(files.any_open());
+  }
+}
+
+TEST_F(PosixHostTest, FailingReads) {
+  struct Case {
+    int error;
+    int times;
+    std::string result;
+  } cases[] = {
+      {EINTR, 3, "one"},
+      {EIO, 1, "error 57"},
+      {EISDIR, 1, "error 75"},
+      {ENXIO, 1, "error 68"},
+  };
+  for (const Case& c : cases) {
+    calls.fail<&PosixCalls::read>(c.error, 1, c.times);
+    EXPECT_EQ(first_item(), c.result) << strerror(c.error);
+    posix_calls() = SystemCalls::real();
+  }
+}
+
+TEST_F(PosixHostTest, FailingWrites) {
+  // A write that stores part of its bytes is followed by another for the rest.
+  static int short_writes;
+  short_writes = 0;
+  calls.replace<&PosixCalls::write>([](int fd, const void* bytes, size_t size) -> ssize_t {
+    if (++short_writes <= 3 && size > 1) return SystemCalls::real().write(fd, bytes, size / 2);
+    return SystemCalls::real().write(fd, bytes, size);
+  });
+  EXPECT_EQ(write_out(60), 0);
+  EXPECT_EQ(out(), written(60));
+  posix_calls() = SystemCalls::real();
+
+  struct Case {
+    const char* what;
+    int error;  // 0: the write stores nothing and says no error
+    int times;
+    int status;
+  } cases[] = {
+      {"interrupted", EINTR, 2, 0},
+      {"no room on the disk", ENOSPC, 1, kDiskFull},
+      {"no room in the quota", EDQUOT, 1, kDiskFull},
+      {"beyond the file-size limit", EFBIG, 1, kDiskFull},
+      {"nothing stored", 0, 1, kDiskFull},
+      {"the disk fails", EIO, 1, kDeviceIOError},
+      {"any other failure", EBADF, 1, kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    if (c.error == 0) {
+      calls.replace<&PosixCalls::write>([](int, const void*, size_t) -> ssize_t { return 0; });
+    } else {
+      calls.fail<&PosixCalls::write>(c.error, 1, c.times);
+    }
+    EXPECT_EQ(write_out(60), c.status) << c.what;
+    EXPECT_EQ(out(), c.status == 0 ? written(60) : "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+    posix_calls() = SystemCalls::real();
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+  }
+}
+
+TEST_F(PosixHostTest, FailuresAtTheCommit) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+  } cases[] = {
+      {"the flush finds the disk full", [&] { calls.fail<&PosixCalls::fsync>(ENOSPC); }, kDiskFull},
+      {"the flush fails on the disk", [&] { calls.fail<&PosixCalls::fsync>(EIO); }, kDeviceIOError},
+      {"the rename is refused", [&] { calls.fail<&PosixCalls::rename>(EACCES); }, kPathFileAccessError},
+      {"the rename fails on the disk", [&] { calls.fail<&PosixCalls::rename>(EIO); }, kDeviceIOError},
+      {"the rename finds another file system", [&] { calls.fail<&PosixCalls::rename>(EXDEV); },
+       kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    EXPECT_EQ(out(), "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+    posix_calls() = SystemCalls::real();
+  }
+}
+
+TEST_F(PosixHostTest, WhatFailsAfterTheDataIsSafeDoesNotUndoTheCommit) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      // The directory holds the new name once it is opened and synced; where it cannot be,
+      // the rename has happened all the same.
+      {"the directory cannot be opened",
+       [&] {
+         calls.replace<&PosixCalls::open>([](const char* path, int flags, mode_t mode) {
+           return flags & O_DIRECTORY ? (errno = EMFILE, -1) : SystemCalls::real().open(path, flags, mode);
+         });
+       }},
+      {"the directory cannot be synced", [&] { calls.fail<&PosixCalls::fsync>(EIO, 2); }},
+      {"the synced new file fails to close", [&] { calls.fail<&PosixCalls::close>(EIO); }},
+      {"the set-user-ID bit cannot be set",
+       [&] {
+         chmod(drive.path("ZEL/OUT.TXT").c_str(), 04644);
+         calls.fail<&PosixCalls::fchmod>(EPERM);
+       }},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+    c.arrange();
+    EXPECT_EQ(write_out(), 0) << c.what;
+    posix_calls() = SystemCalls::real();
+    EXPECT_EQ(out(), written(3)) << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+  }
+}
+
+TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnOutput) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+  } cases[] = {
+      {"the target cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EACCES, 1, 0, "/ZEL/OUT.TXT"); },
+       kPathFileAccessError},
+      {"the target may not be written", [&] { calls.fail<&PosixCalls::faccessat>(EACCES); }, kPathFileAccessError},
+      {"the target is on a read-only disk", [&] { calls.fail<&PosixCalls::faccessat>(EROFS); },
+       kPathFileAccessError},
+      {"the target cannot be opened to lock it", [&] { calls.fail<&PosixCalls::open>(EMFILE, 1, 1, "/ZEL/OUT.TXT"); },
+       kTooManyFiles},
+      {"the target went away before its lock",
+       [&] { calls.fail<&PosixCalls::open>(ENOENT, 1, 1, "/ZEL/OUT.TXT"); }, kPermissionDenied},
+      {"the target's lock fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); },
+       kTooManyFiles},
+      {"the target was replaced before its lock",
+       [&] { calls.fail<&PosixCalls::lstat>(ENOENT, 3, 1, "/ZEL/OUT.TXT"); }, kPermissionDenied},
+      {"the new file's name is taken each time", [&] { calls.fail<&PosixCalls::open>(EEXIST, 1, 0, "/.OUT.TXT."); },
+       kTooManyFiles},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    posix_calls() = SystemCalls::real();
+    EXPECT_EQ(out(), "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+  }
+}
+
+TEST_F(PosixHostTest, ANewFileNameAlreadyTakenIsDrawnAgain) {
+  calls.fail<&PosixCalls::open>(EEXIST, 1, 2, "/.OUT.TXT.");
+  EXPECT_EQ(write_out(), 0);
+  posix_calls() = SystemCalls::real();
+  EXPECT_EQ(out(), written(3));
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+  } cases[] = {
+      {"another program made it meanwhile", [&] { calls.fail<&PosixCalls::renameat2>(EEXIST); }, kPermissionDenied},
+      {"the rename fails on the disk", [&] { calls.fail<&PosixCalls::renameat2>(EIO); }, kDeviceIOError},
+      {"a file system without that rename takes a new link", [&] { calls.fail<&PosixCalls::renameat2>(EINVAL); },
+       0},
+      {"and the link finds the name taken",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         calls.fail<&PosixCalls::link>(EEXIST);
+       },
+       kPermissionDenied},
+      {"or fails otherwise",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         calls.fail<&PosixCalls::link>(EPERM);
+       },
+       kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    fs::remove(drive.path("ZEL/OUT.TXT"));
+    fs::remove(drive.path("ZEL/out.txt"));
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    posix_calls() = SystemCalls::real();
+    EXPECT_EQ(drive.exists("ZEL/OUT.TXT"), c.status == 0) << c.what;
+    EXPECT_EQ(drive.entries("ZEL"), c.status == 0 ? 2u : 1u) << c.what << ": nothing left behind";
+  }
+}
+
+TEST_F(PosixHostTest, LinksThatCannotBeFollowed) {
+  fs::remove(drive.path("ZEL/OUT.TXT"));
+  fs::create_symlink("A.TXT", drive.path("ZEL/OUT.TXT"));
+  calls.fail<&PosixCalls::readlink>(EIO);
+  EXPECT_EQ(write_out(), kPathFileAccessError);
+  posix_calls() = SystemCalls::real();
+  EXPECT_EQ(drive.read("ZEL/A.TXT"), "one,two\r\n");
+  EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/OUT.TXT")));
+}
+
+TEST_F(PosixHostTest, AnAbandonedNewFileIsRemovedUnlessItIsHeld) {
+  drive.write("ZEL/.OUT.TXT.abc123", "left by a killed run");
+  drive.write("ZEL/.OUT.TXT.held00", "of a running program");
+  drive.write("ZEL/.OUT.TXT.toolong1", "not a new file's name");
+  int held = ::open(drive.path("ZEL/.OUT.TXT.held00").c_str(), O_RDONLY);
+  pid_t holder = fork();  // a lock of another process
+  if (holder == 0) {
+    ::flock(held, LOCK_EX);
+    pause();
+    _exit(0);
+  }
+  usleep(50 * 1000);
+  EXPECT_EQ(write_out(), 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ::close(held);
+  EXPECT_FALSE(drive.exists("ZEL/.OUT.TXT.abc123"));
+  EXPECT_TRUE(drive.exists("ZEL/.OUT.TXT.held00"));
+  EXPECT_TRUE(drive.exists("ZEL/.OUT.TXT.toolong1"));
+}
+
+TEST_F(PosixHostTest, TheTerminalsFallbacks) {
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminals";
+  static int the_terminal;
+  the_terminal = terminal;
+  // The pseudo-terminal serves as the program's own, in the foreground.
+  calls.replace<&PosixCalls::open>([](const char* path, int flags, mode_t mode) {
+    return std::string_view(path) == "/dev/tty" ? dup(the_terminal) : SystemCalls::real().open(path, flags, mode);
+  });
+  calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp(); });
+  {
+    std::unique_ptr<Host> tty_host = make_posix_host();
+    calls.fail<&PosixCalls::window_size>(ENOTTY);
+    EXPECT_EQ(tty_host->display_columns(), 80) << "a terminal that does not tell its size";
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1})) << "a terminal that does not answer";
+    ASSERT_EQ(write(master, "\x1b[5;7R", 6), 6);
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{5, 7}));
+    ASSERT_EQ(write(master, "junk", 4), 4);
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1})) << "an answer that is not one";
+    calls.fail<&PosixCalls::tcgetattr>(EIO);
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
+  }
+  {
+    calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
+    std::unique_ptr<Host> background_host = make_posix_host();
+    EXPECT_EQ(background_host->display_columns(), 0) << "a run in the background has no display";
+  }
+  close(master);
+  close(terminal);
+}
+
+TEST(PosixHostStartTest, ClosedStandardDescriptorsAreFilled) {
+  for (bool null_device_missing : {false, true}) {
+    pid_t child = fork();
+    if (child == 0) {
+      close(STDOUT_FILENO);
+      if (null_device_missing)
+        posix_calls().open = [](const char* path, int flags, mode_t mode) {
+          return std::string_view(path) == "/dev/null" ? (errno = ENOENT, -1) : ::open(path, flags, mode);
+        };
+      std::unique_ptr<Host> host = make_posix_host();
+      struct stat info;
+      if (fstat(STDOUT_FILENO, &info) != 0) _exit(1);
+      _exit(null_device_missing ? (S_ISDIR(info.st_mode) ? 0 : 2) : (S_ISCHR(info.st_mode) ? 0 : 3));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
+  }
+}
+
+}  // namespace
+}  // namespace zel::testing
