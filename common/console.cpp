@@ -11,7 +11,6 @@ void Console::start() {
   display_width_ = columns == 0 ? 0 : columns >= 80 ? 80 : 40;
   teletype_ = display_width_ != 0 && host_.display_is_teletype();
   display_.reset();
-  redirected_column_ = 1;
 }
 
 Display* Console::display(bool about_to_clear) {
@@ -34,12 +33,9 @@ void Console::write_console_line(TextArg text) {
     screen->write_line(text.view());
     show(*screen);
   } else {
-    std::string line;
-    if (redirected_column_ != 1 && static_cast<int>(text.view().size()) > kRedirectedWidth - redirected_column_ + 1)
-      line = "\r\n";
-    line.append(text.view()).append("\r\n");
-    host_.write_output(line);
-    redirected_column_ = 1;
+    // Every output there ends its line, so each console line starts on a line of its own.
+    std::string line(text.view());
+    host_.write_output(line.append("\r\n"));
   }
   text.consume();
 }

@@ -2,8 +2,7 @@
 //
 // When the standard output is the console, console lines and reports go to the display
 // (display.h). When it is redirected, console lines go to the standard output, each ended
-// by CR LF (a line that would not fit the rest of the current 80-column line starts on a
-// new one first), and reports go there byte for byte; the display is not touched, except
+// by CR LF, and reports go there byte for byte; the display is not touched, except
 // that clear_screen clears it whenever there is one.
 #pragma once
 
@@ -33,8 +32,6 @@ class Console {
   void wait_for_key();
 
  private:
-  static constexpr int kRedirectedWidth = 80;
-
   // The display, made at its first use: only a display not cleared first needs to ask the
   // terminal where its cursor is. Null when there is none.
   Display* display(bool about_to_clear = false);
@@ -48,7 +45,6 @@ class Console {
   int display_width_ = 0;  // 0: no display
   bool teletype_ = false;
   std::optional<Display> display_;
-  int redirected_column_ = 1;
 };
 
 }  // namespace zel

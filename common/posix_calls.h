@@ -38,6 +38,7 @@ struct PosixCalls {
   pid_t (*tcgetpgrp)(int fd);
   pid_t (*tcgetsid)(int fd);
   int (*isatty)(int fd);
+  char* (*getcwd)(char* buffer, size_t size);
 };
 
 // The table in use.

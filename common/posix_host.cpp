@@ -22,6 +22,10 @@
 #include "host.h"
 #include "posix_calls.h"
 
+#ifdef ZEL_COVERAGE
+extern "C" void __gcov_dump();
+#endif
+
 namespace zel {
 
 PosixCalls& posix_calls() {
@@ -52,6 +56,7 @@ PosixCalls& posix_calls() {
       ::tcgetpgrp,
       ::tcgetsid,
       ::isatty,
+      ::getcwd,
   };
   return calls;
 }
@@ -132,11 +137,7 @@ int retry(auto call) {
   return result;
 }
 
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  auto operator<=>(const FileId&) const = default;
-};
+using FileId = std::pair<dev_t, ino_t>;  // device and inode
 FileId id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 // Takes a non-blocking lock on the file open at `fd` and checks that `path` still names it,
@@ -169,17 +170,12 @@ class SignalsHeld {
 };
 
 // Opens any of the standard descriptors 0, 1 and 2 that is closed on the null device, so
-// that no file the program opens later takes its number and receives console output.
+// that no file the program opens later takes its number and receives console output. An
+// opening takes the lowest free number, which is the one being filled.
 void fill_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (sys.fcntl_getfd(fd) >= 0 || errno != EBADF) continue;
-    int filler = sys.open("/dev/null", O_RDWR | O_NOCTTY, 0);
-    if (filler < 0) filler = sys.open("/", O_RDONLY | O_DIRECTORY, 0);  // takes the number all the same
-    if (filler >= 0 && filler != fd) {
-      dup2(filler, fd);
-      sys.close(filler);
-    }
-  }
+  for (int fd = 0; fd <= 2; ++fd)
+    if (sys.fcntl_getfd(fd) < 0 && errno == EBADF && sys.open("/dev/null", O_RDWR | O_NOCTTY, 0) < 0)
+      sys.open("/", O_RDONLY | O_DIRECTORY, 0);  // takes the number all the same
 }
 
 // The signals whose default action ends the process and that a run catches to put the
@@ -208,15 +204,28 @@ struct OpenEntry {
   int target_fd = -1;
 };
 
+// What an ending signal puts back (the run's settings) and removes (the new file of an
+// output not yet committed; these programs write one file at a time). The handler only
+// reads it, and every change is made with signals blocked.
+struct RunSettings {
+  std::vector<std::pair<int, struct sigaction>> saved;  // the actions the run replaced
+  termios old_input{};
+  volatile sig_atomic_t input_to_restore = false;
+  int terminal = -1;
+  std::string new_file;
+  volatile sig_atomic_t new_file_pending = false;
+};
+RunSettings the_run;
+
 class PosixHost final : public Host {
  public:
   PosixHost() {
     fill_standard_descriptors();
-    if (char* here = getcwd(nullptr, 0)) {
+    if (char* here = sys.getcwd(nullptr, 0)) {
       start_directory_ = here;
       std::free(here);
     }
-    // A console output to a closed pipe is lost, as on a console, and does not kill the run.
+    // A console output to a closed pipe is lost, as on a console, and does not kill the the_run.
     std::signal(SIGPIPE, SIG_IGN);
   }
   ~PosixHost() override {
@@ -341,8 +350,8 @@ class PosixHost final : public Host {
     OpenEntry entry = std::move(open_[handle]);
     open_[handle] = OpenEntry{};
     if (!entry.output) {
-      if (holds_.emplace(entry.id, entry.fd).second) return {};
-      return sys.close(entry.fd) == 0 ? HostStatus{} : from_errno(errno, entry.on_character_device);
+      if (!holds_.emplace(entry.id, entry.fd).second) sys.close(entry.fd);  // held already
+      return {};
     }
     HostStatus status = commit(entry);
     if (entry.target_fd >= 0) sys.close(entry.target_fd);
@@ -406,20 +415,19 @@ class PosixHost final : public Host {
   }
 
   void begin_run() override {
-    RunSettings& run = run_settings();
-    run.saved.clear();
+    the_run.saved.clear();
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (int signal_number : kIgnoredSignals) change_action(signal_number, ignore);
-    run.input_to_restore = false;
-    if (input_is_console() && sys.tcgetattr(STDIN_FILENO, &run.old_input) == 0) {
-      termios quiet = run.old_input;
+    the_run.input_to_restore = false;
+    if (input_is_console() && sys.tcgetattr(STDIN_FILENO, &the_run.old_input) == 0) {
+      termios quiet = the_run.old_input;
       quiet.c_lflag &= ~ECHO;
-      run.input_to_restore = true;  // from here on an ending signal restores the input
+      the_run.input_to_restore = true;  // from here on an ending signal restores the input
       sys.tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
-    run.terminal = terminal();
+    the_run.terminal = terminal();
     struct sigaction restore{};
     restore.sa_handler = restore_and_end;
     sigfillset(&restore.sa_mask);
@@ -434,11 +442,10 @@ class PosixHost final : public Host {
   }
 
   void end_run() override {
-    RunSettings& run = run_settings();
-    if (run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
-    run.input_to_restore = false;
-    for (auto& [signal_number, old] : run.saved) sigaction(signal_number, &old, nullptr);
-    run.saved.clear();
+    if (the_run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &the_run.old_input);
+    the_run.input_to_restore = false;
+    for (auto& [signal_number, old] : the_run.saved) sigaction(signal_number, &old, nullptr);
+    the_run.saved.clear();
     release_holds();
   }
 
@@ -479,41 +486,26 @@ class PosixHost final : public Host {
   }
 
  private:
-  // What an ending signal puts back (the run's settings) and removes (the new file of an
-  // output not yet committed; these programs write one file at a time).
-  struct RunSettings {
-    std::vector<std::pair<int, struct sigaction>> saved;  // the actions the run replaced
-    termios old_input{};
-    volatile sig_atomic_t input_to_restore = false;
-    int terminal = -1;
-    char new_file[4096] = {};
-    volatile sig_atomic_t new_file_pending = false;
-  };
-  static RunSettings& run_settings() {
-    static RunSettings settings;
-    return settings;
-  }
   static void change_action(int signal_number, const struct sigaction& action) {
     struct sigaction old{};
-    if (sigaction(signal_number, &action, &old) == 0) run_settings().saved.emplace_back(signal_number, old);
+    sigaction(signal_number, &action, &old);
+    the_run.saved.emplace_back(signal_number, old);
   }
   // Called with signals blocked, so that a signal handler never sees a half-made record.
   static void note_new_file(const std::string& path, bool pending) {
-    RunSettings& run = run_settings();
-    run.new_file_pending = false;
-    if (pending && path.size() < sizeof run.new_file) {
-      std::memcpy(run.new_file, path.c_str(), path.size() + 1);
-      run.new_file_pending = true;
-    }
+    the_run.new_file = path;
+    the_run.new_file_pending = pending;
   }
   static void restore_and_end(int signal_number) {
-    RunSettings& run = run_settings();
-    if (run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &run.old_input);
-    if (run.terminal >= 0) {
+    if (the_run.input_to_restore) sys.tcsetattr(STDIN_FILENO, TCSANOW, &the_run.old_input);
+    if (the_run.terminal >= 0) {
       static constexpr char kResetAttribute[] = "\x1b[0m";
-      [[maybe_unused]] ssize_t ignored = sys.write(run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
+      [[maybe_unused]] ssize_t ignored = sys.write(the_run.terminal, kResetAttribute, sizeof kResetAttribute - 1);
     }
-    if (run.new_file_pending) sys.unlink(run.new_file);
+    if (the_run.new_file_pending) sys.unlink(the_run.new_file.c_str());
+#ifdef ZEL_COVERAGE
+    __gcov_dump();
+#endif
     // Delivered with its default action once the handler returns, as the signal is blocked
     // until then.
     signal(signal_number, SIG_DFL);

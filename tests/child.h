@@ -20,6 +20,13 @@
 
 namespace zel::testing {
 
+// A build for coverage writes its counts at the exit, which a file-size limit would stop.
+#ifdef ZEL_COVERAGE
+constexpr bool kFileSizeLimitsWork = false;
+#else
+constexpr bool kFileSizeLimitsWork = true;
+#endif
+
 struct ChildSetup {
   std::string directory;                     // where it starts; empty: the test's own
   std::vector<int> closed;                   // standard descriptors closed before the start

@@ -84,6 +84,7 @@ TEST_F(EnvironmentTest, ClosedStandardDescriptorsNeverBecomeTheListing) {
       {"a rewrite with the output closed", RANKLST_EXE, {1}, [] {}, {}, 0, kOldRanked},
   };
   for (const Case& c : cases) {
+    if (!kFileSizeLimitsWork && c.limits.contains(RLIMIT_FSIZE)) continue;
     SetUp();
     c.arrange();
     ChildSetup setup;
@@ -260,6 +261,7 @@ TEST_F(EnvironmentTest, ALinkOfAnotherUserIsNotFollowed) {
 }
 
 TEST_F(EnvironmentTest, AFileSizeLimitIsAFullDisk) {
+  if (!kFileSizeLimitsWork) GTEST_SKIP() << "a coverage build cannot write its counts under the limit";
   std::string file_list;
   for (int i = 0; i < 1000; ++i) file_list += "FILE" + std::to_string(1000 + i) + ".ZIP        1 x\r\n";
   drive.write("ZEL/ZELFILES.LST", file_list);
