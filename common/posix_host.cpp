@@ -225,7 +225,7 @@ class PosixHost final : public Host {
       start_directory_ = here;
       std::free(here);
     }
-    // A console output to a closed pipe is lost, as on a console, and does not kill the the_run.
+    // A console output to a closed pipe is lost, as on a console, and does not kill the run.
     std::signal(SIGPIPE, SIG_IGN);
   }
   ~PosixHost() override {
