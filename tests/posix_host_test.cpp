@@ -375,6 +375,14 @@ TEST_F(PosixHostTest, TheTerminalsFallbacks) {
     EXPECT_EQ(tty_host->display_cursor(), (Cursor{5, 7}));
     ASSERT_EQ(write(master, "junk", 4), 4);
     EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1})) << "an answer that is not one";
+    ASSERT_EQ(write(master, "\x1b[;R", 4), 4);
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1})) << "an answer without numbers";
+    std::string endless(40, 'x');
+    ASSERT_EQ(write(master, endless.data(), endless.size()), ssize_t(endless.size()));
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1})) << "an answer that does not end";
+    tcflush(terminal, TCIFLUSH);
+    calls.replace<&PosixCalls::window_size>([](int, winsize* size) { return *size = winsize{}, 0; });
+    EXPECT_EQ(tty_host->display_columns(), 80) << "a terminal that says it has no columns";
     calls.fail<&PosixCalls::tcgetattr>(EIO);
     EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
   }
@@ -382,9 +390,190 @@ TEST_F(PosixHostTest, TheTerminalsFallbacks) {
     calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
     std::unique_ptr<Host> background_host = make_posix_host();
     EXPECT_EQ(background_host->display_columns(), 0) << "a run in the background has no display";
+    EXPECT_EQ(background_host->display_cursor(), (Cursor{1, 1}));
+    background_host->write_display("nothing goes to a display that is not there");
   }
   close(master);
   close(terminal);
+}
+
+TEST_F(PosixHostTest, MoreFailuresAtTheOpeningOfAnOutput) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int status;
+  } cases[] = {
+      // follow_links examines the name first, then the opening does.
+      {"the followed target cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EACCES, 2, 1, "/ZEL/OUT.TXT"); },
+       kPathFileAccessError},
+      {"a file that only may be written is held by a descriptor for writing",
+       [&] { calls.fail<&PosixCalls::open>(EACCES, 1, 1, "/ZEL/OUT.TXT"); }, 0},
+      {"the held target cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO); }, kPathFileAccessError},
+      {"the lock's check cannot examine the target", [&] { calls.fail<&PosixCalls::fstat>(EIO, 2); },
+       kDeviceIOError},
+      {"a link that grew while it was read",
+       [&] {
+         fs::remove(drive.path("ZEL/OUT.TXT"));
+         fs::create_symlink("A.TXT", drive.path("ZEL/OUT.TXT"));
+         calls.replace<&PosixCalls::readlink>([](const char*, char*, size_t size) { return ssize_t(size); });
+       },
+       kPathFileAccessError},
+      {"no old file to close when the new one cannot be made",
+       [&] {
+         fs::remove(drive.path("ZEL/OUT.TXT"));
+         calls.fail<&PosixCalls::open>(EACCES, 1, 1, "/ZEL/.out.txt.");
+       },
+       kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    posix_calls() = SystemCalls::real();
+    if (fs::is_symlink(drive.path("ZEL/OUT.TXT"))) fs::remove(drive.path("ZEL/OUT.TXT"));
+  }
+}
+
+TEST_F(PosixHostTest, TheLockOfAnInputChecksItsFile) {
+  calls.fail<&PosixCalls::fstat>(EIO, 2);  // the lock's own look at the file
+  EXPECT_EQ(first_item(), "error 57");
+}
+
+TEST_F(PosixHostTest, CleaningUpSkipsWhatItCannotOpenOrList) {
+  fs::create_symlink("A.TXT", drive.path("ZEL/.OUT.TXT.link00"));
+  fs::create_directory(drive.path("ZEL/.OUT.TXT.dir000"));
+  EXPECT_EQ(write_out(), 0);
+  EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/.OUT.TXT.link00")));
+  EXPECT_TRUE(fs::is_directory(drive.path("ZEL/.OUT.TXT.dir000")));
+  calls.fail<&PosixCalls::opendir>(EMFILE, 3);  // after the two of the path's look-up
+  EXPECT_EQ(write_out(), 0);
+  EXPECT_EQ(out(), written(3));
+}
+
+TEST_F(PosixHostTest, DrivesAndPathsAtTheHost) {
+  HostHandle handle;
+  EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, handle).error, HostError::path_not_found) << "no drive Q:";
+  EXPECT_EQ(host->open_input(HostPath{'C', {}}, handle).error, HostError::access_denied) << "a drive's root";
+  setenv("DOS_DRIVE_F", drive.path("ZEL/A.TXT").c_str(), 1);
+  EXPECT_FALSE(host->drive_exists('F')) << "a drive that is a file";
+  unsetenv("DOS_DRIVE_F");
+  setenv("DOS_DRIVE_C", "", 1);
+  EXPECT_TRUE(host->drive_exists('C')) << "an empty setting is none: the start directory";
+  calls.fail<&PosixCalls::getcwd>(EACCES);
+  EXPECT_FALSE(make_posix_host()->drive_exists('C')) << "no start directory to be had";
+}
+
+TEST_F(PosixHostTest, WhatCountsAsTheConsole) {
+  struct Case {
+    const char* what;
+    int is_terminal;
+    pid_t session, group;
+    bool console;
+  } cases[] = {
+      {"not a terminal", 0, getsid(0), getpgrp(), false},
+      {"the terminal of another session", 1, getsid(0) + 1, getpgrp(), false},
+      {"this session's terminal, in the background", 1, getsid(0), getpgrp() + 1, false},
+      {"this session's terminal, in the foreground", 1, getsid(0), getpgrp(), true},
+  };
+  static Case current;
+  for (const Case& c : cases) {
+    current = c;
+    calls.replace<&PosixCalls::isatty>([](int) { return current.is_terminal; });
+    calls.replace<&PosixCalls::tcgetsid>([](int) { return current.session; });
+    calls.replace<&PosixCalls::tcgetpgrp>([](int) { return current.group; });
+    EXPECT_EQ(host->output_is_console(), c.console) << c.what;
+    EXPECT_EQ(host->input_is_console(), c.console) << c.what;
+  }
+}
+
+TEST_F(PosixHostTest, ATeletypeIsAnyTerminalWithoutAType) {
+  const char* saved = std::getenv("TERM");
+  std::string kept = saved ? saved : "";
+  for (auto [type, teletype] : {std::pair{"dumb", true}, {"", true}, {"xterm", false}, {"vt100", false}}) {
+    setenv("TERM", type, 1);
+    EXPECT_EQ(host->display_is_teletype(), teletype) << type;
+  }
+  unsetenv("TERM");
+  EXPECT_TRUE(host->display_is_teletype());
+  if (saved) setenv("TERM", kept.c_str(), 1);
+}
+
+// A run whose standard input is the console, with the terminal's settings kept by the test.
+class ConsoleRunTest : public PosixHostTest {
+ protected:
+  void SetUp() override {
+    PosixHostTest::SetUp();
+    settings = termios{};
+    settings.c_lflag = ECHO | ICANON | ISIG;
+    changes = 0;
+    keys_to_read = 1;
+    calls.replace<&PosixCalls::isatty>([](int fd) { return fd == STDIN_FILENO ? 1 : 0; });
+    calls.replace<&PosixCalls::tcgetsid>([](int) { return getsid(0); });
+    calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp(); });
+    calls.replace<&PosixCalls::tcgetattr>([](int, termios* now) { return *now = settings, 0; });
+    calls.replace<&PosixCalls::tcsetattr>([](int, int, const termios* next) { return settings = *next, ++changes, 0; });
+    calls.replace<&PosixCalls::tcflush>([](int, int) { return 0; });
+    calls.replace<&PosixCalls::read>([](int fd, void* buffer, size_t size) -> ssize_t {
+      if (fd != STDIN_FILENO) return SystemCalls::real().read(fd, buffer, size);
+      if (keys_to_read-- > 1) return errno = EINTR, -1;  // a signal before the key
+      static_cast<char*>(buffer)[0] = 'k';
+      return 1;
+    });
+  }
+  static inline termios settings;
+  static inline int changes;
+  static inline int keys_to_read;
+};
+
+TEST_F(ConsoleRunTest, TheRunHidesTypedKeysAndPutsTheSettingsBack) {
+  host->begin_run();
+  EXPECT_EQ(settings.c_lflag & ECHO, 0u);
+  host->end_run();
+  EXPECT_EQ(settings.c_lflag, tcflag_t(ECHO | ICANON | ISIG));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ConsoleRunTest, TheClosingKeyIsReadRawAndTheSettingsComeBack) {
+  keys_to_read = 3;
+  host->wait_for_key();
+  EXPECT_EQ(keys_to_read, 0) << "read again after the interruptions";
+  EXPECT_EQ(settings.c_lflag, tcflag_t(ECHO | ICANON | ISIG));
+  EXPECT_EQ(changes, 2);
+  calls.fail<&PosixCalls::tcgetattr>(ENOTTY);
+  host->wait_for_key();
+  EXPECT_EQ(changes, 2) << "a terminal whose settings cannot be read is not waited on";
+}
+
+TEST_F(ConsoleRunTest, AnInputWhoseSettingsCannotBeReadIsLeftAlone) {
+  calls.fail<&PosixCalls::tcgetattr>(EIO);
+  host->begin_run();
+  host->end_run();
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(PosixHostTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct sigaction ignore{}, before{}, during{}, after{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  host->begin_run();
+  sigaction(SIGHUP, nullptr, &during);
+  host->end_run();
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(during.sa_handler, SIG_IGN) << "as under nohup";
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "and so it is after the run";
+}
+
+TEST_F(PosixHostTest, ConsoleOutputGoesOnAfterAnInterruptionAndStopsWhereItIsLost) {
+  static int writes;
+  writes = 0;
+  calls.replace<&PosixCalls::write>([](int, const void*, size_t size) -> ssize_t {
+    ++writes;
+    if (writes == 1) return errno = EINTR, -1;
+    if (writes == 2) return ssize_t(size / 2);
+    return writes == 3 ? 0 : ssize_t(size);
+  });
+  host->write_output("twelve bytes");
+  EXPECT_EQ(writes, 3) << "interrupted, then half, then nothing taken: the rest is lost";
 }
 
 TEST(PosixHostStartTest, ClosedStandardDescriptorsAreFilled) {
@@ -392,6 +581,7 @@ TEST(PosixHostStartTest, ClosedStandardDescriptorsAreFilled) {
     pid_t child = fork();
     if (child == 0) {
       close(STDOUT_FILENO);
+      posix_calls().fcntl_getfd = [](int fd) { return fd == STDERR_FILENO ? (errno = EIO, -1) : ::fcntl(fd, F_GETFD); };
       if (null_device_missing)
         posix_calls().open = [](const char* path, int flags, mode_t mode) {
           return std::string_view(path) == "/dev/null" ? (errno = ENOENT, -1) : ::open(path, flags, mode);
