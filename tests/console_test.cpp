@@ -136,11 +136,14 @@ TEST_F(ConsoleTest, AFailingCloseAtTheEndIsReportedWithThePrompt) {
   EXPECT_FALSE(drive.exists("ZEL/UNPOP.TXT"));
 }
 
+// A division the processor itself faults on: not checked by a sanitizer first.
+[[gnu::noinline, gnu::no_sanitize("integer-divide-by-zero")]] int divide(int count, int by) { return count / by; }
+
 TEST_F(ConsoleTest, ADivideFaultIsDivisionByZero) {
   Program program(kTallyrptModule, kTallyrptPool, host);
-  volatile int zero = 0, count = 7;
   int status = program.run([&](Program&) {
-    volatile int quotient = count / zero;
+    volatile int seven = 7, zero = 0;
+    volatile int quotient = divide(seven, zero);
     (void)quotient;
     ADD_FAILURE() << "the operation goes on after the fault";
   });

@@ -320,6 +320,9 @@ TEST_F(EnvironmentTest, AClosedPipeForTheOutputDoesNotStopTheRun) {
 }
 
 TEST_F(EnvironmentTest, RanklstMemoryStaysFlatOnAListingOfEmptyLines) {
+#ifdef ZEL_SANITIZE
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
   constexpr std::size_t kEmptyLines = 3'000'000;
   std::string listing_bytes = " 12 B.ZIP\r\n";
   for (std::size_t i = 0; i < kEmptyLines; ++i) listing_bytes += "\r\n";
