@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -50,8 +49,10 @@ std::string_view message_text(int error_number);
 // that a report names the program's own call and not the inside of the library.
 class CallSite {
  public:
-  constexpr CallSite(std::source_location where = std::source_location::current())
-      : file_(where.file_name()), line_(where.line()) {}
+  // The compilers' built-ins, which std::source_location also rests on, work where that
+  // header is missing (clang 14 with this standard library).
+  constexpr CallSite(const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE())
+      : file_(file), line_(line) {}
 
   // "XXXX:YYYY": a number for the source file (from its base name, so the same in every
   // checkout and every run) and the line of the call, in upper-case hexadecimal.

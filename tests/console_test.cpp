@@ -137,7 +137,7 @@ TEST_F(ConsoleTest, AFailingCloseAtTheEndIsReportedWithThePrompt) {
 }
 
 // A division the processor itself faults on: not checked by a sanitizer first.
-[[gnu::noinline, gnu::no_sanitize("integer-divide-by-zero")]] int divide(int count, int by) { return count / by; }
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int count, int by) { return count / by; }
 
 TEST_F(ConsoleTest, ADivideFaultIsDivisionByZero) {
   Program program(kTallyrptModule, kTallyrptPool, host);
