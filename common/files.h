@@ -92,7 +92,7 @@ class ListInputReader {
   // assignment of a new value would: its room is asked for while the old value still holds.
   void read_text_item(Text& target, CallSite at = {}) {
     if (current_ != nullptr)
-      if (std::optional<std::string_view> item = plain_item_in_block(*current_)) return target.store(*item, at);
+      if (std::optional<std::string_view> item = simple_item_in_block(*current_)) return target.store(*item, at);
     read_any_item(target, at);
   }
   void end_read() { current_ = nullptr; }
@@ -118,27 +118,69 @@ class ListInputReader {
     return length;
   }
 
-  // The usual item, taken from the block in one step: unquoted, not beginning with a double
-  // quote, holding no byte of 20h or below, and ended by a comma or a CR LF inside the block.
-  // Returns its bytes and moves past its end; for any other item it moves nothing and
-  // returns nothing.
-  static std::optional<std::string_view> plain_item_in_block(OpenFile& file) {
+  // The length of the run at `bytes` before the first byte that is below 20h or equal to
+  // `stop`. Eight bytes at a time: a word's bytes that are so are marked in their top bits.
+  static std::size_t run_length(const char* bytes, std::size_t size, char stop) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    std::size_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; length + 8 <= size; length += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + length, 8);
+        std::uint64_t stops = word ^ (kOnes * static_cast<unsigned char>(stop));
+        std::uint64_t marks = ((word - kOnes * 0x20) & ~word) | ((stops - kOnes) & ~stops);
+        if (marks & kTops) return length + static_cast<std::size_t>(std::countr_zero(marks & kTops)) / 8;
+      }
+    }
+    while (length < size && static_cast<unsigned char>(bytes[length]) >= 0x20 && bytes[length] != stop) ++length;
+    return length;
+  }
+  // Where the run from `from` ends at `stop` or at a byte with a rule of its own (CR, LF, NUL,
+  // 1Ah): the other control bytes are taken as they are. `held` when the block ends first.
+  static std::size_t find_end(const char* block, std::size_t from, std::size_t held, char stop) {
+    for (;;) {
+      from += run_length(block + from, held - from, stop);
+      if (from == held) return held;
+      char c = block[from];
+      if (c == stop || c == '\r' || c == '\n' || c == '\0' || c == '\x1A') return from;
+      ++from;
+    }
+  }
+
+  // The usual item, taken from the block in one step: a quoted item, or an unquoted one that
+  // does not begin with a TAB or a control byte, with no NUL, LF or 1Ah in it, ended inside
+  // the block by a comma or by CR LF (after a quoted item's closing quote, blanks may come
+  // first). Returns its bytes and moves past its end; for any other item it moves nothing
+  // and returns nothing.
+  static std::optional<std::string_view> simple_item_in_block(OpenFile& file) {
     if (file.end_reached) return std::nullopt;
     const char* block = file.block.data();
-    std::size_t start = file.position;
-    while (start < file.held && block[start] == ' ') ++start;
-    if (start == file.held || static_cast<unsigned char>(block[start]) <= ' ' || block[start] == '"' ||
-        block[start] == ',')
-      return std::nullopt;
-    std::size_t end = start + 1 + plain_run_length(block + start + 1, file.held - start - 1);
-    if (end < file.held && block[end] == ',') {
-      file.position = end + 1;
-    } else if (end + 1 < file.held && block[end] == '\r' && block[end + 1] == '\n') {
-      file.position = end + 2;
+    std::size_t held = file.held, start = file.position;
+    while (start < held && block[start] == ' ') ++start;
+    if (start == held) return std::nullopt;
+    std::string_view value;
+    std::size_t next;  // where its end mark should be
+    if (block[start] == '"') {
+      std::size_t close = find_end(block, start + 1, held, '"');
+      if (close == held || block[close] != '"') return std::nullopt;
+      value = std::string_view(block + start + 1, close - start - 1);
+      for (next = close + 1; next < held && block[next] == ' ';) ++next;
+    } else {
+      if (static_cast<unsigned char>(block[start]) < 0x20 || block[start] == ',') return std::nullopt;
+      next = find_end(block, start, held, ',');
+      if (next == held || (block[next] != ',' && block[next] != '\r')) return std::nullopt;
+      std::size_t end = next;
+      while (block[end - 1] == ' ') --end;  // the first byte is not a blank
+      value = std::string_view(block + start, end - start);
+    }
+    if (next < held && block[next] == ',') {
+      file.position = next + 1;
+    } else if (next + 1 < held && block[next] == '\r' && block[next + 1] == '\n') {
+      file.position = next + 2;
     } else {
       return std::nullopt;
     }
-    return std::string_view(block + start, end - start);
+    return value;
   }
   // Any item, by the rules byte by byte.
   void read_any_item(Text& target, CallSite at);

@@ -151,7 +151,7 @@ class RulesOfItems {
 
 TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
   std::mt19937 random(20261231);
-  const std::string alphabet = std::string("ab9 ,\r\n\"\t\x1A", 10) + std::string(1, '\0');
+  const std::string alphabet = std::string("ab9 ,\r\n\"\t\x1A\x01\xE9", 12) + std::string(1, '\0');
   for (int round = 0; round < 400; ++round) {
     std::string bytes;
     std::size_t length = random() % 1400;
@@ -159,6 +159,51 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
       // Mostly letters, so that items of every length occur, across block boundaries too.
       std::size_t pick = random() % 24;
       bytes += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('c' + pick % 5);
+    }
+    RulesOfItems rules(bytes);
+    Reading expected;
+    while (!rules.at_end()) {
+      std::optional<std::string> item = rules.item();
+      if (!item) {
+        expected.error = kInputPastEndOfFile;
+        break;
+      }
+      expected.items.push_back(*item);
+    }
+    Reading reading = read_all(bytes, 1);
+    ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
+  }
+}
+
+// Logs as operators have them, in every shape, then spoiled at random places: the reader
+// (its quick way for the usual items and its byte-by-byte way for the rest) agrees with the
+// rules on each.
+TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnSpoiledLogs) {
+  std::mt19937 random(31122026);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string specials = std::string("\" ,\r\n\t\x1A\x01", 8) + std::string(1, '\0');
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    int shape = static_cast<int>(pick(4));
+    for (std::size_t record = 0, records = 1 + pick(60); record < records; ++record) {
+      std::string items[8] = {pick(10) ? "(D)" : "(U)", "12-01-90", "00:00", pick(2) ? "JOHN SMITH" : "BO",
+                              std::to_string(pick(100000)).append(".TXT"), std::to_string(pick(1000000)), "2400",
+                              "Z"};
+      if (pick(40) == 0) items[3] = std::string(500 + pick(1500), 'L');  // across blocks
+      for (int i = 0; i < 8; ++i) {
+        bool quoted = shape == 0 || (shape == 1 && i == 3);
+        if (i > 0) bytes += shape == 2 ? ", " : ",";
+        const char* quote = quoted ? "\"" : "";
+        bytes.append(quote).append(items[i]).append(quote);
+      }
+      bytes += "\r\n";
+    }
+    for (std::size_t spoils = pick(6); spoils > 0; --spoils) {
+      std::size_t at = pick(bytes.size());
+      char with = specials[pick(specials.size())];
+      if (pick(2)) bytes[at] = with;
+      else bytes.insert(at, 1, with);
     }
     RulesOfItems rules(bytes);
     Reading expected;
