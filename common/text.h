@@ -115,6 +115,11 @@ class Text {
       std::memcpy(&tail, from + size - 4, 4);
       std::memcpy(to, &head, 4);
       std::memcpy(to + size - 4, &tail, 4);
+    } else if (size >= 1 && size < 4) {
+      char first = from[0], middle = from[size / 2], last = from[size - 1];
+      to[0] = first;
+      to[size / 2] = middle;
+      to[size - 1] = last;
     } else if (size != 0) {
       std::memmove(to, from, size);
     }
