@@ -1,11 +1,32 @@
 // RANKLST: rewrites the unpopular-files listing with the least downloaded files first.
 #include <memory>
 
+#include "command_line.h"
 #include "host.h"
 #include "program.h"
 #include "reorder.h"
 
-int main() {
+namespace {
+
+constexpr zel::ProgramInfo kRanklst{
+    "ranklst",
+    "usage: ranklst [--help | --version]\n"
+    "\n"
+    "Rewrites the listing C:\\ZEL\\UNPOP.TXT that tallyrpt wrote, least downloaded files\n"
+    "first: the lines with a one-digit count, then all others, each group in text order.\n"
+    "The listing is replaced only when the new one is complete.\n"
+    "\n"
+    "Drive C: is the directory ranklst starts in, or the one that DOS_DRIVE_C names\n"
+    "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n"
+    "\n"
+    "Exit status: 0 when the listing is rewritten; otherwise the number of the error\n"
+    "reported on the standard output (53 File not found, 70 Permission denied, ...);\n"
+    "2 for a usage error. See ranklst(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> status = zel::answer_arguments(argc, argv, kRanklst)) return *status;
   std::unique_ptr<zel::Host> host = zel::make_posix_host();
   zel::Program program(zel::kRanklstModule, zel::kRanklstPool, *host);
   return program.run(zel::run_ranklst);

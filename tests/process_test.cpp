@@ -100,5 +100,60 @@ TEST(ProcessTest, ALogThatOutgrowsThePoolStopsWithOutOfStringSpace) {
   EXPECT_EQ(drive.entries("ZEL"), 3u);
 }
 
+// A program run with arguments, its standard output and error kept apart.
+struct Answer {
+  int status = -1;
+  std::string output, error;
+};
+Answer run_with(const char* program, const std::string& arguments, const TempDrive& drive) {
+  std::string out = drive.path("out").string(), err = drive.path("err").string();
+  std::string command = "cd '" + drive.root().string() + "' && '" + program + "' " + arguments + " </dev/null >'" +
+                        out + "' 2>'" + err + "'";
+  int result = std::system(command.c_str());
+  Answer answer{WIFEXITED(result) ? WEXITSTATUS(result) : -1, drive.read("out"), drive.read("err")};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return answer;
+}
+
+TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
+  struct Case {
+    const char* program;
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string output_start, error;
+  } cases[] = {
+      {TALLYRPT_EXE, "tallyrpt", "--help", 0, "usage: tallyrpt [--help | --version]\n", ""},
+      {RANKLST_EXE, "ranklst", "--help", 0, "usage: ranklst [--help | --version]\n", ""},
+      {TALLYRPT_EXE, "tallyrpt", "--version", 0, std::string("tallyrpt ") + PROJECT_VERSION + "\n", ""},
+      {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + PROJECT_VERSION + "\n", ""},
+      {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", "tallyrpt: unknown argument '-x'; see 'tallyrpt --help'\n"},
+      {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "", "tallyrpt: unknown argument 'more'; see 'tallyrpt --help'\n"},
+      {RANKLST_EXE, "ranklst", "unpop.txt", 2, "", "ranklst: unknown argument 'unpop.txt'; see 'ranklst --help'\n"},
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    std::filesystem::copy(EXAMPLE_DIR, drive.root(), std::filesystem::copy_options::recursive |
+                                                          std::filesystem::copy_options::overwrite_existing);
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    Answer answer = run_with(c.program, c.arguments, drive);
+    EXPECT_EQ(answer.status, c.status) << c.name << " " << c.arguments;
+    EXPECT_TRUE(answer.output.starts_with(c.output_start)) << answer.output;
+    if (c.output_start.empty()) {
+      EXPECT_EQ(answer.output, "") << c.name << " " << c.arguments;
+    }
+    EXPECT_EQ(answer.error, c.error) << c.name << " " << c.arguments;
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << "the listing is untouched";
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << "no file is made";
+  }
+}
+
+TEST(ProcessTest, TheHelpNamesTheManual) {
+  TempDrive drive;
+  EXPECT_NE(run_with(TALLYRPT_EXE, "--help", drive).output.find("tallyrpt(1)"), std::string::npos);
+  EXPECT_NE(run_with(RANKLST_EXE, "--help", drive).output.find("ranklst(1)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zel::testing

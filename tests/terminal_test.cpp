@@ -29,6 +29,7 @@ struct TerminalSetup {
   std::string output;             // standard output to this file; empty: the terminal
   const char* term = "xterm";     // TERM; null: unset
   std::string before;             // shell commands run on the terminal first
+  std::string arguments;          // for the program, in the shell's words
   bool background = false;        // a job of its own in the background, with TOSTOP set
 };
 
@@ -114,10 +115,10 @@ class Terminal {
     }
     if (setup.input_redirected) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
     if (!setup.output.empty()) dup2(open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    if (setup.before.empty()) {
+    if (setup.before.empty() && setup.arguments.empty()) {
       execl(program, program, static_cast<char*>(nullptr));
     } else {
-      std::string script = setup.before + "; exec '" + program + "'";
+      std::string script = (setup.before.empty() ? ":" : setup.before) + "; exec '" + program + "' " + setup.arguments;
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     }
     _exit(127);
@@ -308,6 +309,17 @@ TEST_F(TerminalTest, ATerminalWithoutEscapeSequencesIsWrittenAsATeletype) {
     EXPECT_EQ(ranklst.bytes.find('\x1b'), std::string::npos) << (term ? term : "unset");
     EXPECT_TRUE(ranklst.screen.line(2).starts_with("File not found in module RANKLST  at address "));
   }
+}
+
+TEST_F(TerminalTest, AUsageErrorLeavesTheScreenAndTheSettingsAlone) {
+  TempDrive drive;
+  TerminalSetup setup;
+  setup.arguments = "--bogus";
+  Terminal terminal(TALLYRPT_EXE, setup);
+  termios before = terminal.settings();
+  EXPECT_EQ(terminal.finish(), 2);
+  EXPECT_EQ(terminal.bytes, "tallyrpt: unknown argument '--bogus'; see 'tallyrpt --help'\r\n") << "no clearing, no prompt";
+  EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
 }
 
 TEST_F(TerminalTest, AScrollKeepsWhatStoodAbove) {

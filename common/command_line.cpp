@@ -1,0 +1,29 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <string>
+
+namespace zel {
+
+std::optional<int> answer_arguments(int argc, const char* const* argv, const ProgramInfo& info) {
+  if (argc <= 1) return std::nullopt;
+  std::string_view argument = argv[1];
+  std::string text;
+  std::FILE* stream = stdout;
+  int status = 0;
+  if (argc == 2 && argument == "--help") {
+    text = info.usage;
+  } else if (argc == 2 && argument == "--version") {
+    text.append(info.name).append(" ").append(ZEL_VERSION).append("\n");
+  } else {
+    stream = stderr;
+    status = 2;
+    std::string_view unknown = argument == "--help" || argument == "--version" ? std::string_view(argv[2]) : argument;
+    text.append(info.name).append(": unknown argument '").append(unknown).append("'; see '");
+    text.append(info.name).append(" --help'\n");
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return std::fflush(stream) == 0 || status != 0 ? status : 1;
+}
+
+}  // namespace zel
