@@ -17,8 +17,11 @@
 
 #include "drive.h"
 #include "files.h"
+#include "program.h"
 #include "raises.h"
 #include "system_calls.h"
+#include "tally.h"
+#include "tallyrpt.h"
 
 namespace zel::testing {
 namespace {
@@ -219,6 +222,31 @@ TEST_F(PosixHostTest, FailuresAtTheCommit) {
     EXPECT_TRUE(nothing_left_behind()) << c.what;
     posix_calls() = SystemCalls::real();
   }
+}
+
+// The whole way from a failing system call to the report on the standard output.
+TEST_F(PosixHostTest, AFailingCommitIsReportedAndLeavesTheOldListing) {
+  drive.write("ZEL/DOWNLOAD.TXT", "(D),d,t,u,A.ZIP,1,2,3\r\n");
+  drive.write("ZEL/ZELFILES.LST", "A.ZIP               1 a\r\n");
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  std::string captured = drive.path("stdout").string();
+  int saved_output = dup(STDOUT_FILENO);
+  int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(capture, STDOUT_FILENO);
+  ::close(capture);
+  calls.fail<&PosixCalls::fsync>(ENOSPC);
+  std::unique_ptr<Host> real = make_posix_host();
+  int status = Program(kTallyrptModule, kTallyrptPool, *real).run(run_tallyrpt);
+  dup2(saved_output, STDOUT_FILENO);
+  ::close(saved_output);
+  EXPECT_EQ(status, kDiskFull);
+  std::string output = drive.read("stdout");
+  EXPECT_TRUE(output.ends_with("\r\n")) << output;
+  EXPECT_NE(output.find("Compiling C:\\ZEL\\UNPOP.TXT listing\r\n\r\nDisk full in module TALLYRPT at address "),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 5u) << "the two files of the test's own, the three of the run, nothing more";
 }
 
 TEST_F(PosixHostTest, WhatFailsAfterTheDataIsSafeDoesNotUndoTheCommit) {
