@@ -26,6 +26,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console.h"
 #include "errors.h"
 #include "host.h"
@@ -36,6 +40,8 @@ namespace zel {
 enum class FileMode { Input, Output };
 
 constexpr std::size_t kBlockSize = 512;
+// Room after a block's bytes, so that the reader may look at sixteen bytes from any of them.
+constexpr std::size_t kScanMargin = 16;
 constexpr int kMaxFileNumber = 255;
 
 struct OpenFile {
@@ -43,7 +49,7 @@ struct OpenFile {
   std::string full_path;  // absolute, upper case
   HostHandle handle = -1;
   std::int32_t pool_bytes = 0;
-  std::array<char, kBlockSize> block;
+  std::array<char, kBlockSize + kScanMargin> block;
   std::size_t held = 0;      // Input: bytes of the block last read; Output: bytes waiting
   std::size_t position = 0;  // Input: the next byte to deliver
   bool end_reached = false;  // Input: the end of data has been met
@@ -154,6 +160,67 @@ class ListInputReader {
   // and returns nothing.
   static std::optional<std::string_view> simple_item_in_block(OpenFile& file) {
     if (file.end_reached) return std::nullopt;
+#if defined(__SSE2__)
+    return short_item_in_block(file);
+#else
+    return item_in_block(file);
+#endif
+  }
+#if defined(__SSE2__)
+  // Of the sixteen bytes from `at`, a bit each: blanks; commas and control bytes; double
+  // quotes and control bytes.
+  struct Marks {
+    unsigned blanks, plain_stops, quoted_stops;
+  };
+  static Marks marks_at(const char* at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i last_control = _mm_set1_epi8(0x1F);
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    auto bits = [](__m128i marked) { return static_cast<unsigned>(_mm_movemask_epi8(marked)); };
+    return {bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))),
+            bits(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))),
+            bits(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))))};
+  }
+  // simple_item_in_block for an item that ends within sixteen bytes of its start, the most
+  // of them, found at once; the others go to item_in_block.
+  static std::optional<std::string_view> short_item_in_block(OpenFile& file) {
+    const char* block = file.block.data();
+    std::size_t held = file.held, start = file.position;
+    unsigned non_blanks = ~marks_at(block + start).blanks & 0xFFFF;
+    if (non_blanks == 0) return item_in_block(file);
+    start += static_cast<unsigned>(std::countr_zero(non_blanks));
+    if (start >= held) return std::nullopt;
+    Marks marks = marks_at(block + start);
+    std::string_view value;
+    std::size_t next;  // where its end mark should be
+    if (block[start] == '"') {
+      unsigned stops = marks.quoted_stops & ~1u;
+      if (stops == 0) return item_in_block(file);
+      std::size_t close = start + static_cast<unsigned>(std::countr_zero(stops));
+      if (close >= held || block[close] != '"') return std::nullopt;
+      value = std::string_view(block + start + 1, close - start - 1);
+      for (next = close + 1; next < held && block[next] == ' ';) ++next;
+    } else {
+      if (marks.plain_stops & 1u) return std::nullopt;  // a comma or a control byte first
+      if (marks.plain_stops == 0) return item_in_block(file);
+      next = start + static_cast<unsigned>(std::countr_zero(marks.plain_stops));
+      if (next >= held || (block[next] != ',' && block[next] != '\r')) return std::nullopt;
+      std::size_t end = next;
+      while (block[end - 1] == ' ') --end;  // the first byte is not a blank
+      value = std::string_view(block + start, end - start);
+    }
+    if (next < held && block[next] == ',') {
+      file.position = next + 1;
+    } else if (next + 1 < held && block[next] == '\r' && block[next + 1] == '\n') {
+      file.position = next + 2;
+    } else {
+      return std::nullopt;
+    }
+    return value;
+  }
+#endif
+  // simple_item_in_block for any length, eight bytes at a time.
+  static std::optional<std::string_view> item_in_block(OpenFile& file) {
     const char* block = file.block.data();
     std::size_t held = file.held, start = file.position;
     while (start < held && block[start] == ' ') ++start;
