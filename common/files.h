@@ -16,6 +16,7 @@
 // Every failure raises its error number; none is returned.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -124,118 +125,59 @@ class ListInputReader {
     return length;
   }
 
-  // The length of the run at `bytes` before the first byte that is below 20h or equal to
-  // `stop`. Eight bytes at a time: a word's bytes that are so are marked in their top bits.
-  static std::size_t run_length(const char* bytes, std::size_t size, char stop) {
+  // The first position from `from` of `stop` or of a byte below 20h; `held` when there is
+  // none before it. Sixteen bytes at once where the processor has SSE2 (most items end
+  // within them), then eight at a time: a word's bytes that are so are marked in their top
+  // bits. The block has room for a look beyond its last byte.
+  static std::size_t first_stop(const char* block, std::size_t from, std::size_t held, char stop) {
+#if defined(__SSE2__)
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from));
+    __m128i last_control = _mm_set1_epi8(0x1F);
+    __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stop)));
+    if (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(marked)))
+      return std::min(from + static_cast<unsigned>(std::countr_zero(marks)), held);
+    from += 16;
+    if (from >= held) return held;
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-    std::size_t length = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      for (; length + 8 <= size; length += 8) {
+      for (; from + 8 <= held; from += 8) {
         std::uint64_t word;
-        std::memcpy(&word, bytes + length, 8);
+        std::memcpy(&word, block + from, 8);
         std::uint64_t stops = word ^ (kOnes * static_cast<unsigned char>(stop));
         std::uint64_t marks = ((word - kOnes * 0x20) & ~word) | ((stops - kOnes) & ~stops);
-        if (marks & kTops) return length + static_cast<std::size_t>(std::countr_zero(marks & kTops)) / 8;
+        if (marks & kTops) return from + static_cast<std::size_t>(std::countr_zero(marks & kTops)) / 8;
       }
     }
-    while (length < size && static_cast<unsigned char>(bytes[length]) >= 0x20 && bytes[length] != stop) ++length;
-    return length;
+    while (from < held && static_cast<unsigned char>(block[from]) >= 0x20 && block[from] != stop) ++from;
+    return from;
   }
-  // Where the run from `from` ends at `stop` or at a byte with a rule of its own (CR, LF, NUL,
-  // 1Ah): the other control bytes are taken as they are. `held` when the block ends first.
-  static std::size_t find_end(const char* block, std::size_t from, std::size_t held, char stop) {
-    for (;;) {
-      from += run_length(block + from, held - from, stop);
-      if (from == held) return held;
-      char c = block[from];
-      if (c == stop || c == '\r' || c == '\n' || c == '\0' || c == '\x1A') return from;
-      ++from;
-    }
+  static std::size_t first_non_blank(const char* block, std::size_t from, std::size_t held) {
+    while (from < held && block[from] == ' ') ++from;
+    return from;
   }
 
-  // The usual item, taken from the block in one step: a quoted item, or an unquoted one that
-  // does not begin with a TAB or a control byte, with no NUL, LF or 1Ah in it, ended inside
-  // the block by a comma or by CR LF (after a quoted item's closing quote, blanks may come
-  // first). Returns its bytes and moves past its end; for any other item it moves nothing
-  // and returns nothing.
+  // The usual item, taken from the block in one step: a quoted item with no control byte
+  // in it, or an unquoted one that begins with neither a control byte nor a comma and holds
+  // no control byte, ended inside the block by a comma or by CR LF (after a quoted item's
+  // closing quote, blanks may come first). Returns its bytes and moves past its end; for
+  // any other item it moves nothing and returns nothing.
   static std::optional<std::string_view> simple_item_in_block(OpenFile& file) {
     if (file.end_reached) return std::nullopt;
-#if defined(__SSE2__)
-    return short_item_in_block(file);
-#else
-    return item_in_block(file);
-#endif
-  }
-#if defined(__SSE2__)
-  // Of the sixteen bytes from `at`, a bit each: blanks; commas and control bytes; double
-  // quotes and control bytes.
-  struct Marks {
-    unsigned blanks, plain_stops, quoted_stops;
-  };
-  static Marks marks_at(const char* at) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i last_control = _mm_set1_epi8(0x1F);
-    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-    auto bits = [](__m128i marked) { return static_cast<unsigned>(_mm_movemask_epi8(marked)); };
-    return {bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))),
-            bits(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))),
-            bits(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))))};
-  }
-  // simple_item_in_block for an item that ends within sixteen bytes of its start, the most
-  // of them, found at once; the others go to item_in_block.
-  static std::optional<std::string_view> short_item_in_block(OpenFile& file) {
     const char* block = file.block.data();
-    std::size_t held = file.held, start = file.position;
-    unsigned non_blanks = ~marks_at(block + start).blanks & 0xFFFF;
-    if (non_blanks == 0) return item_in_block(file);
-    start += static_cast<unsigned>(std::countr_zero(non_blanks));
-    if (start >= held) return std::nullopt;
-    Marks marks = marks_at(block + start);
-    std::string_view value;
-    std::size_t next;  // where its end mark should be
-    if (block[start] == '"') {
-      unsigned stops = marks.quoted_stops & ~1u;
-      if (stops == 0) return item_in_block(file);
-      std::size_t close = start + static_cast<unsigned>(std::countr_zero(stops));
-      if (close >= held || block[close] != '"') return std::nullopt;
-      value = std::string_view(block + start + 1, close - start - 1);
-      for (next = close + 1; next < held && block[next] == ' ';) ++next;
-    } else {
-      if (marks.plain_stops & 1u) return std::nullopt;  // a comma or a control byte first
-      if (marks.plain_stops == 0) return item_in_block(file);
-      next = start + static_cast<unsigned>(std::countr_zero(marks.plain_stops));
-      if (next >= held || (block[next] != ',' && block[next] != '\r')) return std::nullopt;
-      std::size_t end = next;
-      while (block[end - 1] == ' ') --end;  // the first byte is not a blank
-      value = std::string_view(block + start, end - start);
-    }
-    if (next < held && block[next] == ',') {
-      file.position = next + 1;
-    } else if (next + 1 < held && block[next] == '\r' && block[next + 1] == '\n') {
-      file.position = next + 2;
-    } else {
-      return std::nullopt;
-    }
-    return value;
-  }
-#endif
-  // simple_item_in_block for any length, eight bytes at a time.
-  static std::optional<std::string_view> item_in_block(OpenFile& file) {
-    const char* block = file.block.data();
-    std::size_t held = file.held, start = file.position;
-    while (start < held && block[start] == ' ') ++start;
+    std::size_t held = file.held, start = first_non_blank(block, file.position, held);
     if (start == held) return std::nullopt;
     std::string_view value;
     std::size_t next;  // where its end mark should be
     if (block[start] == '"') {
-      std::size_t close = find_end(block, start + 1, held, '"');
+      std::size_t close = first_stop(block, start + 1, held, '"');
       if (close == held || block[close] != '"') return std::nullopt;
       value = std::string_view(block + start + 1, close - start - 1);
-      for (next = close + 1; next < held && block[next] == ' ';) ++next;
+      next = first_non_blank(block, close + 1, held);
     } else {
       if (static_cast<unsigned char>(block[start]) < 0x20 || block[start] == ',') return std::nullopt;
-      next = find_end(block, start, held, ',');
-      if (next == held || (block[next] != ',' && block[next] != '\r')) return std::nullopt;
+      next = first_stop(block, start + 1, held, ',');
       std::size_t end = next;
       while (block[end - 1] == ' ') --end;  // the first byte is not a blank
       value = std::string_view(block + start, end - start);

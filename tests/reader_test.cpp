@@ -43,6 +43,7 @@ class ReaderTest : public ::testing::Test {
     });
     return reading;
   }
+  void expect_the_rules_on(const std::string& bytes);
 
   TempDrive drive;
   TestHost host;
@@ -149,6 +150,23 @@ class RulesOfItems {
   std::size_t position_ = 0;
 };
 
+// The reader cuts `bytes` into the items that the rules cut them into, and ends as they do.
+void ReaderTest::expect_the_rules_on(const std::string& bytes) {
+  RulesOfItems rules(bytes);
+  Reading expected;
+  while (!rules.at_end()) {
+    std::optional<std::string> item = rules.item();
+    if (!item) {
+      expected.error = kInputPastEndOfFile;
+      break;
+    }
+    expected.items.push_back(*item);
+  }
+  Reading reading = read_all(bytes, 1);
+  ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
+  ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
+}
+
 TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
   std::mt19937 random(20261231);
   const std::string alphabet = std::string("ab9 ,\r\n\"\t\x1A\x01\xE9", 12) + std::string(1, '\0');
@@ -160,19 +178,7 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
       std::size_t pick = random() % 24;
       bytes += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('c' + pick % 5);
     }
-    RulesOfItems rules(bytes);
-    Reading expected;
-    while (!rules.at_end()) {
-      std::optional<std::string> item = rules.item();
-      if (!item) {
-        expected.error = kInputPastEndOfFile;
-        break;
-      }
-      expected.items.push_back(*item);
-    }
-    Reading reading = read_all(bytes, 1);
-    ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
-    ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
+    ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes));
   }
 }
 
@@ -205,19 +211,7 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnSpoiledLogs) {
       if (pick(2)) bytes[at] = with;
       else bytes.insert(at, 1, with);
     }
-    RulesOfItems rules(bytes);
-    Reading expected;
-    while (!rules.at_end()) {
-      std::optional<std::string> item = rules.item();
-      if (!item) {
-        expected.error = kInputPastEndOfFile;
-        break;
-      }
-      expected.items.push_back(*item);
-    }
-    Reading reading = read_all(bytes, 1);
-    ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
-    ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
+    ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes));
   }
 }
 
