@@ -38,19 +38,23 @@ struct TallyTable {
     for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask)
       if (slots[i] == 0 || same_text(names[slots[i]].view(), name)) return slots[i];
   }
-  // Eight bytes at a time, then the rest, each step multiplied and folded.
+  // Eight bytes at a time, each step multiplied and folded; a name of eight bytes or more
+  // ends with its last eight (which may take some bytes twice), a shorter one is one word.
   static std::uint64_t hash_of(std::string_view name) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-    std::uint64_t hash = name.size();
-    for (; name.size() >= 8; name.remove_prefix(8)) {
-      std::uint64_t word;
-      std::memcpy(&word, name.data(), 8);
+    std::uint64_t hash = name.size(), word = 0;
+    if (name.size() < 8) {
+      std::memcpy(&word, name.data(), name.size());
+      hash = (hash ^ word) * kMultiplier;
+      return hash ^ hash >> 32;
+    }
+    for (std::size_t at = 0; at + 8 < name.size(); at += 8) {
+      std::memcpy(&word, name.data() + at, 8);
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
-    std::uint64_t rest = 0;
-    for (char c : name) rest = rest << 8 | static_cast<unsigned char>(c);
-    hash = (hash ^ rest) * kMultiplier;
+    std::memcpy(&word, name.data() + name.size() - 8, 8);
+    hash = (hash ^ word) * kMultiplier;
     return hash ^ hash >> 32;
   }
   // Makes room for one more name, keeping at least half of the slots empty.
