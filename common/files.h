@@ -99,7 +99,10 @@ class ListInputReader {
   // assignment of a new value would: its room is asked for while the old value still holds.
   void read_text_item(Text& target, CallSite at = {}) {
     if (current_ != nullptr)
-      if (std::optional<std::string_view> item = simple_item_in_block(*current_)) return target.store(*item, at);
+      if (std::optional<std::string_view> item = simple_item_in_block(*current_)) {
+        static_assert(kScanMargin >= 16, "an item's 16 bytes lie inside its block");
+        return item->size() <= 16 ? target.store_short(*item, at) : target.store(*item, at);
+      }
     read_any_item(target, at);
   }
   void end_read() { current_ = nullptr; }

@@ -86,6 +86,17 @@ class Text {
     set_bytes(bytes);
   }
 
+  // The same for a value of at most 16 bytes that has 16 bytes readable at its start (an
+  // item in its block): one move of 16 bytes in place of a copy by its size.
+  void store_short(std::string_view bytes, CallSite at) {
+    TextPool& pool = TextPool::instance();
+    pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
+    pool.give_back(TextPool::text_size(size_));
+    if (capacity_ < 16) grow(16);
+    std::memcpy(buffer_.get(), bytes.data(), 16);
+    size_ = static_cast<std::uint32_t>(bytes.size());
+  }
+
   std::string_view view() const { return {buffer_.get(), size_}; }
   std::size_t size() const { return size_; }
   bool is_intermediate() const { return intermediate_; }
