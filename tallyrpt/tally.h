@@ -44,7 +44,7 @@ struct TallyTable {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
     std::uint64_t hash = name.size(), word = 0;
     if (name.size() < 8) {
-      std::memcpy(&word, name.data(), name.size());
+      if (!name.empty()) std::memcpy(&word, name.data(), name.size());  // an empty one may have no bytes at all
       hash = (hash ^ word) * kMultiplier;
       return hash ^ hash >> 32;
     }
