@@ -367,17 +367,11 @@ TEST_F(PosixHostTest, AnAbandonedNewFileIsRemovedUnlessItIsHeld) {
   drive.write("ZEL/.OUT.TXT.abc123", "left by a killed run");
   drive.write("ZEL/.OUT.TXT.held00", "of a running program");
   drive.write("ZEL/.OUT.TXT.toolong1", "not a new file's name");
+  // A lock on a descriptor of its own, as a running program holds its new file: the host's
+  // opening is another description of the file, which the lock keeps out.
   int held = ::open(drive.path("ZEL/.OUT.TXT.held00").c_str(), O_RDONLY);
-  pid_t holder = fork();  // a lock of another process
-  if (holder == 0) {
-    ::flock(held, LOCK_EX);
-    pause();
-    _exit(0);
-  }
-  usleep(50 * 1000);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(write_out(), 0);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
   ::close(held);
   EXPECT_FALSE(drive.exists("ZEL/.OUT.TXT.abc123"));
   EXPECT_TRUE(drive.exists("ZEL/.OUT.TXT.held00"));
