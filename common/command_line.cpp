@@ -23,7 +23,9 @@ std::optional<int> answer_arguments(int argc, const char* const* argv, const Pro
     text.append(info.name).append(" --help'\n");
   }
   std::fwrite(text.data(), 1, text.size(), stream);
-  return std::fflush(stream) == 0 || status != 0 ? status : 1;
+  // An answer that could not be written is not a success.
+  if (std::fflush(stream) != 0 && status == 0) return 1;
+  return status;
 }
 
 }  // namespace zel

@@ -246,7 +246,7 @@ void ListInputReader::read_any_item(Text& target, CallSite at) {
           for (; blanks_held > 0; --blanks_held) take(' ');
           take(c);
           // The plain bytes that follow are taken at once.
-          std::size_t run = plain_run_length(file.block.data() + file.position, file.held - file.position);
+          std::size_t run = first_stop(file.block.data(), file.position, file.held, ',', 0x21) - file.position;
           if (value_.size() + run > TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
           value_.append(file.block.data() + file.position, run);
           file.position += run;

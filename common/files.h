@@ -108,35 +108,17 @@ class ListInputReader {
   void end_read() { current_ = nullptr; }
 
  private:
-  // The length of the run of bytes at `bytes` that are all above 20h and not a comma: the
-  // bytes that an unquoted item takes with no rule of their own (the run stops short at a
-  // TAB or another control byte, which the caller then handles byte by byte). Eight bytes
-  // at a time: a word's bytes below 21h or equal to a comma are marked in their top bits.
-  static std::size_t plain_run_length(const char* bytes, std::size_t size) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-    std::size_t length = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; length + 8 <= size; length += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + length, 8);
-        std::uint64_t commas = word ^ (kOnes * ',');
-        std::uint64_t stops = ((word - kOnes * 0x21) & ~word) | ((commas - kOnes) & ~commas);
-        if (stops & kTops) return length + static_cast<std::size_t>(std::countr_zero(stops & kTops)) / 8;
-      }
-    }
-    while (length < size && static_cast<unsigned char>(bytes[length]) > ' ' && bytes[length] != ',') ++length;
-    return length;
-  }
-
-  // The first position from `from` of `stop` or of a byte below 20h; `held` when there is
+  // The first position from `from` of `stop` or of a byte below `lowest` (20h: a control
+  // byte; 21h: a blank too, which the byte-by-byte way holds back); `held` when there is
   // none before it. Sixteen bytes at once where the processor has SSE2 (most items end
   // within them), then eight at a time: a word's bytes that are so are marked in their top
   // bits. The block has room for a look beyond its last byte.
-  static std::size_t first_stop(const char* block, std::size_t from, std::size_t held, char stop) {
+  static std::size_t first_stop(const char* block, std::size_t from, std::size_t held, char stop,
+                                unsigned char lowest = 0x20) {
 #if defined(__SSE2__)
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from));
-    __m128i last_control = _mm_set1_epi8(0x1F);
-    __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control),
+    __m128i below = _mm_set1_epi8(static_cast<char>(lowest - 1));
+    __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below),
                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stop)));
     if (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(marked)))
       return std::min(from + static_cast<unsigned>(std::countr_zero(marks)), held);
@@ -149,11 +131,11 @@ class ListInputReader {
         std::uint64_t word;
         std::memcpy(&word, block + from, 8);
         std::uint64_t stops = word ^ (kOnes * static_cast<unsigned char>(stop));
-        std::uint64_t marks = ((word - kOnes * 0x20) & ~word) | ((stops - kOnes) & ~stops);
+        std::uint64_t marks = ((word - kOnes * lowest) & ~word) | ((stops - kOnes) & ~stops);
         if (marks & kTops) return from + static_cast<std::size_t>(std::countr_zero(marks & kTops)) / 8;
       }
     }
-    while (from < held && static_cast<unsigned char>(block[from]) >= 0x20 && block[from] != stop) ++from;
+    while (from < held && static_cast<unsigned char>(block[from]) >= lowest && block[from] != stop) ++from;
     return from;
   }
   static std::size_t first_non_blank(const char* block, std::size_t from, std::size_t held) {

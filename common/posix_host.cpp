@@ -225,8 +225,6 @@ class PosixHost final : public Host {
       start_directory_ = here;
       std::free(here);
     }
-    // A console output to a closed pipe is lost, as on a console, and does not kill the run.
-    std::signal(SIGPIPE, SIG_IGN);
   }
   ~PosixHost() override {
     release_holds();
@@ -297,7 +295,7 @@ class PosixHost final : public Host {
     std::string prefix = '.' + base_name_of(target);
     prefix.push_back('.');
     remove_abandoned_files(directory, prefix);
-    OpenEntry made;
+    NewFile made;
     if (HostStatus created = create_new_file(directory + "/" + prefix, exists ? &old : nullptr, made);
         !created.ok()) {
       if (target_fd >= 0) sys.close(target_fd);
@@ -306,7 +304,7 @@ class PosixHost final : public Host {
     OpenEntry& entry = new_entry(handle);
     entry.fd = made.fd;
     entry.output = true;
-    entry.temp_path = std::move(made.temp_path);
+    entry.temp_path = std::move(made.path);
     entry.target_path = std::move(target);
     entry.target_fd = target_fd;
     return {};
@@ -630,7 +628,11 @@ class PosixHost final : public Host {
   // Makes the new file `prefix` and six random characters, locked, registered for removal by
   // an ending signal, with the mode of `old` (owner and group too, where this process may
   // give them; where it may not, without set-user-ID and set-group-ID), or the default mode.
-  static HostStatus create_new_file(const std::string& prefix, const struct stat* old, OpenEntry& made) {
+  struct NewFile {
+    int fd = -1;
+    std::string path;
+  };
+  static HostStatus create_new_file(const std::string& prefix, const struct stat* old, NewFile& made) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -653,7 +655,7 @@ class PosixHost final : public Host {
       }
       note_new_file(path, true);
       made.fd = fd;
-      made.temp_path = std::move(path);
+      made.path = std::move(path);
       if (old) give_ownership(fd, *old);
       return {};
     }

@@ -80,18 +80,14 @@ class Text {
 
   // Gives the variable a copy of `bytes`: the same as assigning a new value built from them.
   void store(std::string_view bytes, CallSite at) {
-    TextPool& pool = TextPool::instance();
-    pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
-    pool.give_back(TextPool::text_size(size_));
+    take_room_for(bytes.size(), at);
     set_bytes(bytes);
   }
 
   // The same for a value of at most 16 bytes that has 16 bytes readable at its start (an
   // item in its block): one move of 16 bytes in place of a copy by its size.
   void store_short(std::string_view bytes, CallSite at) {
-    TextPool& pool = TextPool::instance();
-    pool.take(TextPool::text_size(bytes.size()), kOutOfStringSpace, at);
-    pool.give_back(TextPool::text_size(size_));
+    take_room_for(bytes.size(), at);
     if (capacity_ < 16) grow(16);
     std::memcpy(buffer_.get(), bytes.data(), 16);
     size_ = static_cast<std::uint32_t>(bytes.size());
@@ -111,6 +107,13 @@ class Text {
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
+  // The room of a new value of `length` bytes, asked for while the old value still holds
+  // its own, which is given back after.
+  void take_room_for(std::size_t length, CallSite at) {
+    TextPool& pool = TextPool::instance();
+    pool.take(TextPool::text_size(length), kOutOfStringSpace, at);
+    pool.give_back(TextPool::text_size(size_));
+  }
   // Copies `size` bytes (the two may overlap); short ones, most items and names, with a few
   // moves in place of a call.
   static void copy_bytes(char* to, const char* from, std::size_t size) {

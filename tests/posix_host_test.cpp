@@ -28,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A failure to arrange, with the error number a run then ends with (0: none).
+struct Failure {
+  const char* what;
+  std::function<void()> arrange;
+  int status;
+};
+
 class PosixHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +109,7 @@ TEST_F(PosixHostTest, EveryErrnoOfAnOpeningHasItsErrorNumber) {
       {ENODEV, kDeviceUnavailable, kDeviceUnavailable},
       {EMFILE, kFileNotFound, kTooManyFiles},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     calls.fail<&PosixCalls::open>(c.error, 1, 1, "/ZEL/A.TXT");
     EXPECT_EQ(open("c:\\zel\\a.txt", FileMode::Input), c.input) << strerror(c.error);
     calls.fail<&PosixCalls::open>(c.error, 1, 1, "/ZEL/.OUT.TXT.");
@@ -136,10 +143,10 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnInput) {
       {"a directory component that is not there", [&] { calls.fail<&PosixCalls::stat>(ELOOP, 2, 1, "/ZEL"); },
        "error 76"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     c.arrange();
     EXPECT_EQ(first_item(), c.result) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     EXPECT_FALSE(files.any_open());
   }
 }
@@ -155,10 +162,10 @@ TEST_F(PosixHostTest, FailingReads) {
       {EISDIR, 1, "error 75"},
       {ENXIO, 1, "error 68"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     calls.fail<&PosixCalls::read>(c.error, 1, c.times);
     EXPECT_EQ(first_item(), c.result) << strerror(c.error);
-    posix_calls() = SystemCalls::real();
+    calls.restore();
   }
 }
 
@@ -172,7 +179,7 @@ TEST_F(PosixHostTest, FailingWrites) {
   });
   EXPECT_EQ(write_out(60), 0);
   EXPECT_EQ(out(), written(60));
-  posix_calls() = SystemCalls::real();
+  calls.restore();
 
   struct Case {
     const char* what;
@@ -188,7 +195,7 @@ TEST_F(PosixHostTest, FailingWrites) {
       {"the disk fails", EIO, 1, kDeviceIOError},
       {"any other failure", EBADF, 1, kPathFileAccessError},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     if (c.error == 0) {
       calls.replace<&PosixCalls::write>([](int, const void*, size_t) -> ssize_t { return 0; });
     } else {
@@ -197,17 +204,13 @@ TEST_F(PosixHostTest, FailingWrites) {
     EXPECT_EQ(write_out(60), c.status) << c.what;
     EXPECT_EQ(out(), c.status == 0 ? written(60) : "old\r\n") << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     drive.write("ZEL/OUT.TXT", "old\r\n");
   }
 }
 
 TEST_F(PosixHostTest, FailuresAtTheCommit) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    int status;
-  } cases[] = {
+  Failure cases[] = {
       {"the flush finds the disk full", [&] { calls.fail<&PosixCalls::fsync>(ENOSPC); }, kDiskFull},
       {"the flush fails on the disk", [&] { calls.fail<&PosixCalls::fsync>(EIO); }, kDeviceIOError},
       {"the rename is refused", [&] { calls.fail<&PosixCalls::rename>(EACCES); }, kPathFileAccessError},
@@ -215,12 +218,12 @@ TEST_F(PosixHostTest, FailuresAtTheCommit) {
       {"the rename finds another file system", [&] { calls.fail<&PosixCalls::rename>(EXDEV); },
        kPathFileAccessError},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     c.arrange();
     EXPECT_EQ(write_out(), c.status) << c.what;
     EXPECT_EQ(out(), "old\r\n") << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
   }
 }
 
@@ -270,22 +273,18 @@ TEST_F(PosixHostTest, WhatFailsAfterTheDataIsSafeDoesNotUndoTheCommit) {
          calls.fail<&PosixCalls::fchmod>(EPERM);
        }},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     drive.write("ZEL/OUT.TXT", "old\r\n");
     c.arrange();
     EXPECT_EQ(write_out(), 0) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     EXPECT_EQ(out(), written(3)) << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
   }
 }
 
 TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnOutput) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    int status;
-  } cases[] = {
+  Failure cases[] = {
       {"the target cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EACCES, 1, 0, "/ZEL/OUT.TXT"); },
        kPathFileAccessError},
       {"the target may not be written", [&] { calls.fail<&PosixCalls::faccessat>(EACCES); }, kPathFileAccessError},
@@ -302,10 +301,10 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnOutput) {
       {"the new file's name is taken each time", [&] { calls.fail<&PosixCalls::open>(EEXIST, 1, 0, "/.OUT.TXT."); },
        kTooManyFiles},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     c.arrange();
     EXPECT_EQ(write_out(), c.status) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     EXPECT_EQ(out(), "old\r\n") << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
   }
@@ -314,17 +313,13 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnOutput) {
 TEST_F(PosixHostTest, ANewFileNameAlreadyTakenIsDrawnAgain) {
   calls.fail<&PosixCalls::open>(EEXIST, 1, 2, "/.OUT.TXT.");
   EXPECT_EQ(write_out(), 0);
-  posix_calls() = SystemCalls::real();
+  calls.restore();
   EXPECT_EQ(out(), written(3));
   EXPECT_TRUE(nothing_left_behind());
 }
 
 TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    int status;
-  } cases[] = {
+  Failure cases[] = {
       {"another program made it meanwhile", [&] { calls.fail<&PosixCalls::renameat2>(EEXIST); }, kPermissionDenied},
       {"the rename fails on the disk", [&] { calls.fail<&PosixCalls::renameat2>(EIO); }, kDeviceIOError},
       {"a file system without that rename takes a new link", [&] { calls.fail<&PosixCalls::renameat2>(EINVAL); },
@@ -342,12 +337,12 @@ TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
        },
        kPathFileAccessError},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     fs::remove(drive.path("ZEL/OUT.TXT"));
     fs::remove(drive.path("ZEL/out.txt"));
     c.arrange();
     EXPECT_EQ(write_out(), c.status) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     EXPECT_EQ(drive.exists("ZEL/OUT.TXT"), c.status == 0) << c.what;
     EXPECT_EQ(drive.entries("ZEL"), c.status == 0 ? 2u : 1u) << c.what << ": nothing left behind";
   }
@@ -358,7 +353,7 @@ TEST_F(PosixHostTest, LinksThatCannotBeFollowed) {
   fs::create_symlink("A.TXT", drive.path("ZEL/OUT.TXT"));
   calls.fail<&PosixCalls::readlink>(EIO);
   EXPECT_EQ(write_out(), kPathFileAccessError);
-  posix_calls() = SystemCalls::real();
+  calls.restore();
   EXPECT_EQ(drive.read("ZEL/A.TXT"), "one,two\r\n");
   EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/OUT.TXT")));
 }
@@ -420,11 +415,7 @@ TEST_F(PosixHostTest, TheTerminalsFallbacks) {
 }
 
 TEST_F(PosixHostTest, MoreFailuresAtTheOpeningOfAnOutput) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    int status;
-  } cases[] = {
+  Failure cases[] = {
       // follow_links examines the name first, then the opening does.
       {"the followed target cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EACCES, 2, 1, "/ZEL/OUT.TXT"); },
        kPathFileAccessError},
@@ -447,11 +438,11 @@ TEST_F(PosixHostTest, MoreFailuresAtTheOpeningOfAnOutput) {
        },
        kPathFileAccessError},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     drive.write("ZEL/OUT.TXT", "old\r\n");
     c.arrange();
     EXPECT_EQ(write_out(), c.status) << c.what;
-    posix_calls() = SystemCalls::real();
+    calls.restore();
     if (fs::is_symlink(drive.path("ZEL/OUT.TXT"))) fs::remove(drive.path("ZEL/OUT.TXT"));
   }
 }
@@ -498,7 +489,7 @@ TEST_F(PosixHostTest, WhatCountsAsTheConsole) {
       {"this session's terminal, in the foreground", 1, getsid(0), getpgrp(), true},
   };
   static Case current;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     current = c;
     calls.replace<&PosixCalls::isatty>([](int) { return current.is_terminal; });
     calls.replace<&PosixCalls::tcgetsid>([](int) { return current.session; });

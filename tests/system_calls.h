@@ -24,6 +24,8 @@ class SystemCalls {
 
   // The system's own calls, for a replacement that fails only at times.
   static const PosixCalls& real() { return real_; }
+  // Puts the system's own calls back in every entry.
+  void restore() { posix_calls() = real_; }
 
   // Calls of `Call` fail with `error`: `times` of them (0: all) from the nth on (1: the
   // next), counting only calls whose first argument, where it is a path, contains `path_part`.
