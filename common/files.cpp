@@ -9,7 +9,6 @@ namespace zel {
 namespace {
 
 constexpr int kEndOfData = -1;
-constexpr unsigned char kEndMark = 0x1A;
 
 // Raises the error for a failed host call; `otherwise` is the number for failures that
 // are neither a sharing violation, a full disk nor a failing device.
@@ -42,6 +41,7 @@ int open_error(FileMode mode, HostError error) {
   }
   file.held = got;
   file.position = 0;
+  file.block[got] = '\0';
   return true;
 }
 
@@ -49,7 +49,7 @@ inline int next_byte(OpenFile& file, Host& host, CallSite at) {
   if (file.end_reached) return kEndOfData;
   if (file.position == file.held && !read_next_block(file, host, at)) return kEndOfData;
   auto byte = static_cast<unsigned char>(file.block[file.position++]);
-  if (byte == kEndMark) {
+  if (byte == static_cast<unsigned char>(kEndMark)) {
     --file.position;
     file.end_reached = true;
     return kEndOfData;
@@ -67,11 +67,6 @@ FileTable::~FileTable() {
       host_.discard(files_[number]->handle);
       drop(number);
     }
-}
-
-OpenFile* FileTable::find(int file_number) {
-  if (file_number < 1 || file_number > kMaxFileNumber) return nullptr;
-  return files_[file_number].get();
 }
 
 bool FileTable::any_open() const {
@@ -116,7 +111,7 @@ void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, Cal
   path.consume();
 }
 
-bool FileTable::end_of_file(int file_number, CallSite at) {
+bool FileTable::end_of_file_past_block(int file_number, CallSite at) {
   OpenFile* file = find(file_number);
   if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
   if (file->mode == FileMode::Output) raise_error(kBadFileMode, at);
@@ -168,13 +163,6 @@ void FileTable::abandon_output_files() {
       host_.discard(files_[number]->handle);
       drop(number);
     }
-}
-
-void ListInputReader::begin_read(int file_number, CallSite at) {
-  OpenFile* file = files_.find(file_number);
-  if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
-  if (file->mode == FileMode::Output) raise_error(kInputPastEndOfFile, at);
-  current_ = file;
 }
 
 void ListInputReader::read_any_item(Text& target, CallSite at) {
@@ -246,9 +234,10 @@ void ListInputReader::read_any_item(Text& target, CallSite at) {
           for (; blanks_held > 0; --blanks_held) take(' ');
           take(c);
           // The plain bytes that follow are taken at once.
-          std::size_t run = first_stop(file.block.data(), file.position, file.held, ',', 0x21) - file.position;
+          const char* from = file.block.data() + file.position;
+          std::size_t run = static_cast<std::size_t>(first_stop(from, ',', 0x21) - from);
           if (value_.size() + run > TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
-          value_.append(file.block.data() + file.position, run);
+          value_.append(from, run);
           file.position += run;
           break;
         }

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,16 +41,19 @@ namespace zel {
 enum class FileMode { Input, Output };
 
 constexpr std::size_t kBlockSize = 512;
-// Room after a block's bytes, so that the reader may look at sixteen bytes from any of them.
+// Room after a block's bytes for a NUL that ends the reader's searches, and for a look of
+// sixteen bytes from any byte up to it.
 constexpr std::size_t kScanMargin = 16;
 constexpr int kMaxFileNumber = 255;
+// The first such byte in a file ends its data.
+constexpr char kEndMark = 0x1A;
 
 struct OpenFile {
   FileMode mode = FileMode::Input;
   std::string full_path;  // absolute, upper case
   HostHandle handle = -1;
   std::int32_t pool_bytes = 0;
-  std::array<char, kBlockSize + kScanMargin> block;
+  std::array<char, kBlockSize + kScanMargin> block{};  // Input: the bytes held, then a NUL
   std::size_t held = 0;      // Input: bytes of the block last read; Output: bytes waiting
   std::size_t position = 0;  // Input: the next byte to deliver
   bool end_reached = false;  // Input: the end of data has been met
@@ -64,8 +67,14 @@ class FileTable {
   FileTable& operator=(const FileTable&) = delete;
 
   void open_text_file(TextArg path, int file_number, FileMode mode, CallSite at = {});
-  // True when no byte is left before the end of data; consumes nothing.
-  bool end_of_file(int file_number, CallSite at = {});
+  // True when no byte is left before the end of data; consumes nothing. Within a block the
+  // answer is the byte at the read position (the end of data is there only as an end mark).
+  bool end_of_file(int file_number, CallSite at = {}) {
+    if (OpenFile* file = find(file_number); file != nullptr && file->mode == FileMode::Input &&
+                                            file->position < file->held && file->block[file->position] != kEndMark)
+      return false;
+    return end_of_file_past_block(file_number, at);
+  }
   // Closing a number that is not open does nothing. A failing close drops the file all the
   // same, and then raises.
   void close_text_file(int file_number, CallSite at = {});
@@ -79,11 +88,14 @@ class FileTable {
 
   Host& host() { return host_; }
   // The open file under a number, or nullptr (also for numbers outside 1 to 255).
-  OpenFile* find(int file_number);
+  OpenFile* find(int file_number) {
+    return file_number < 1 || file_number > kMaxFileNumber ? nullptr : files_[file_number].get();
+  }
   // Writes an Output file's waiting bytes (one host write).
   void write_block(int file_number, OpenFile& file, CallSite at);
 
  private:
+  bool end_of_file_past_block(int file_number, CallSite at);
   void drop(int file_number);
 
   Host& host_;
@@ -94,87 +106,98 @@ class ListInputReader {
  public:
   explicit ListInputReader(FileTable& files) : files_(files) {}
 
-  void begin_read(int file_number, CallSite at = {});
+  void begin_read(int file_number, CallSite at = {}) {
+    OpenFile* file = files_.find(file_number);
+    if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
+    if (file->mode == FileMode::Output) raise_error(kInputPastEndOfFile, at);
+    current_ = file;
+  }
   // Reads the next item of the current input file and assigns it to `target`, as the
   // assignment of a new value would: its room is asked for while the old value still holds.
-  void read_text_item(Text& target, CallSite at = {}) {
-    if (current_ != nullptr)
-      if (std::optional<std::string_view> item = simple_item_in_block(*current_)) {
-        static_assert(kScanMargin >= 16, "an item's 16 bytes lie inside its block");
-        return item->size() <= 16 ? target.store_short(*item, at) : target.store(*item, at);
-      }
-    read_any_item(target, at);
+  void read_text_item(Text& target, CallSite at = {}) { read_text_items({&target, 1}, at); }
+  // Reads one item into each target in turn, as read_text_item does for each.
+  void read_text_items(std::span<Text> targets, CallSite at = {}) {
+    static_assert(kScanMargin >= 16, "a look of sixteen bytes from the NUL stays in the block");
+    for (std::size_t done = 0; done < targets.size();) {
+      if (current_ != nullptr) done += read_simple_items(*current_, targets.subspan(done));
+      if (done < targets.size()) read_any_item(targets[done++], at);
+    }
   }
   void end_read() { current_ = nullptr; }
 
  private:
-  // The first position from `from` of `stop` or of a byte below `lowest` (20h: a control
-  // byte; 21h: a blank too, which the byte-by-byte way holds back); `held` when there is
-  // none before it. Sixteen bytes at once where the processor has SSE2 (most items end
-  // within them), then eight at a time: a word's bytes that are so are marked in their top
-  // bits. The block has room for a look beyond its last byte.
-  static std::size_t first_stop(const char* block, std::size_t from, std::size_t held, char stop,
-                                unsigned char lowest = 0x20) {
+  // The first byte from `from` that is `stop` or below `lowest` (20h: a control byte; 21h: a
+  // blank too, which the byte-by-byte way holds back); the NUL after the block's bytes ends
+  // every search. Sixteen bytes at once where the processor has SSE2, else eight: a word's
+  // bytes that are so are marked in their top bits.
+  static const char* first_stop(const char* from, char stop, unsigned char lowest = 0x20) {
 #if defined(__SSE2__)
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from));
-    __m128i below = _mm_set1_epi8(static_cast<char>(lowest - 1));
-    __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below),
-                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stop)));
-    if (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(marked)))
-      return std::min(from + static_cast<unsigned>(std::countr_zero(marks)), held);
-    from += 16;
-    if (from >= held) return held;
-#endif
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    const __m128i below = _mm_set1_epi8(static_cast<char>(lowest - 1)), stops = _mm_set1_epi8(stop);
+    for (;; from += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below), _mm_cmpeq_epi8(bytes, stops));
+      if (unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(marked))) return from + std::countr_zero(marks);
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
-      for (; from + 8 <= held; from += 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+      for (;; from += 8) {
         std::uint64_t word;
-        std::memcpy(&word, block + from, 8);
+        std::memcpy(&word, from, 8);
         std::uint64_t stops = word ^ (kOnes * static_cast<unsigned char>(stop));
-        std::uint64_t marks = ((word - kOnes * lowest) & ~word) | ((stops - kOnes) & ~stops);
-        if (marks & kTops) return from + static_cast<std::size_t>(std::countr_zero(marks & kTops)) / 8;
+        std::uint64_t marks = (((word - kOnes * lowest) & ~word) | ((stops - kOnes) & ~stops)) & kTops;
+        if (marks) return from + std::countr_zero(marks) / 8;
       }
     }
-    while (from < held && static_cast<unsigned char>(block[from]) >= lowest && block[from] != stop) ++from;
+    while (static_cast<unsigned char>(*from) >= lowest && *from != stop) ++from;
     return from;
+#endif
   }
-  static std::size_t first_non_blank(const char* block, std::size_t from, std::size_t held) {
-    while (from < held && block[from] == ' ') ++from;
+  static const char* first_non_blank(const char* from) {
+    while (*from == ' ') ++from;
     return from;
   }
 
-  // The usual item, taken from the block in one step: a quoted item with no control byte
-  // in it, or an unquoted one that begins with neither a control byte nor a comma and holds
-  // no control byte, ended inside the block by a comma or by CR LF (after a quoted item's
-  // closing quote, blanks may come first). Returns its bytes and moves past its end; for
-  // any other item it moves nothing and returns nothing.
-  static std::optional<std::string_view> simple_item_in_block(OpenFile& file) {
-    if (file.end_reached) return std::nullopt;
+  // The usual item at `from`, taken from the block in one step: a quoted item with no
+  // control byte in it, or an unquoted one that begins with neither a control byte nor a
+  // comma and holds no control byte, ended inside the block by a comma or by CR LF (after a
+  // quoted item's closing quote, blanks may come first). Puts its bytes in `value` and
+  // returns where the next item begins; for any other item returns nullptr.
+  static const char* simple_item_at(const char* from, std::string_view& value) {
+    const char* start = first_non_blank(from);
+    const char* next;  // where its end mark should be
+    if (*start == '"') {
+      const char* close = first_stop(start + 1, '"');
+      if (*close != '"') return nullptr;
+      value = std::string_view(start + 1, static_cast<std::size_t>(close - start - 1));
+      next = first_non_blank(close + 1);
+    } else {
+      if (static_cast<unsigned char>(*start) < 0x20 || *start == ',') return nullptr;
+      next = first_stop(start + 1, ',');
+      const char* end = next;
+      while (end[-1] == ' ') --end;  // the first byte is not a blank
+      value = std::string_view(start, static_cast<std::size_t>(end - start));
+    }
+    if (*next == ',') return next + 1;
+    if (next[0] == '\r' && next[1] == '\n') return next + 2;
+    return nullptr;
+  }
+  // Reads the usual items that lie one after another in the block, up to one per target,
+  // as that many reads would; returns how many. At the end of data the block holds the end
+  // mark or the NUL at the read position, so no item is usual there.
+  static std::size_t read_simple_items(OpenFile& file, std::span<Text> targets) {
     const char* block = file.block.data();
-    std::size_t held = file.held, start = first_non_blank(block, file.position, held);
-    if (start == held) return std::nullopt;
-    std::string_view value;
-    std::size_t next;  // where its end mark should be
-    if (block[start] == '"') {
-      std::size_t close = first_stop(block, start + 1, held, '"');
-      if (close == held || block[close] != '"') return std::nullopt;
-      value = std::string_view(block + start + 1, close - start - 1);
-      next = first_non_blank(block, close + 1, held);
-    } else {
-      if (static_cast<unsigned char>(block[start]) < 0x20 || block[start] == ',') return std::nullopt;
-      next = first_stop(block, start + 1, held, ',');
-      std::size_t end = next;
-      while (block[end - 1] == ' ') --end;  // the first byte is not a blank
-      value = std::string_view(block + start, end - start);
+    const char* position = block + file.position;
+    ItemStores stores;
+    std::size_t count = 0;
+    for (std::string_view value; count < targets.size(); ++count) {
+      const char* next = simple_item_at(position, value);
+      if (next == nullptr || !stores.store(targets[count], value)) break;
+      position = next;
     }
-    if (next < held && block[next] == ',') {
-      file.position = next + 1;
-    } else if (next + 1 < held && block[next] == '\r' && block[next + 1] == '\n') {
-      file.position = next + 2;
-    } else {
-      return std::nullopt;
-    }
-    return value;
+    stores.settle();
+    file.position = static_cast<std::size_t>(position - block);
+    return count;
   }
   // Any item, by the rules byte by byte.
   void read_any_item(Text& target, CallSite at);

@@ -15,8 +15,6 @@ Single checked(Single result, CallSite at) {
 
 }  // namespace
 
-Single add_single(Single a, Single b, CallSite at) { return checked(a + b, at); }
-
 Single subtract_single(Single a, Single b, CallSite at) { return checked(a - b, at); }
 
 Single divide_single(Single a, Single b, CallSite at) {

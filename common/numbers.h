@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -17,7 +18,12 @@ using Single = float;
 static_assert(std::numeric_limits<Single>::is_iec559 && sizeof(Single) == 4);
 static_assert(FLT_EVAL_METHOD == 0, "singles must not be computed with excess precision");
 
-Single add_single(Single a, Single b, CallSite at = {});
+// A sum, checked where it is made: a tally adds one for every download.
+inline Single add_single(Single a, Single b, CallSite at = {}) {
+  Single sum = a + b;
+  if (!std::isfinite(sum)) raise_error(kOverflow, at);
+  return sum;
+}
 Single subtract_single(Single a, Single b, CallSite at = {});
 Single divide_single(Single a, Single b, CallSite at = {});
 

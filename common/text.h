@@ -84,15 +84,6 @@ class Text {
     set_bytes(bytes);
   }
 
-  // The same for a value of at most 16 bytes that has 16 bytes readable at its start (an
-  // item in its block): one move of 16 bytes in place of a copy by its size.
-  void store_short(std::string_view bytes, CallSite at) {
-    take_room_for(bytes.size(), at);
-    if (capacity_ < 16) grow(16);
-    std::memcpy(buffer_.get(), bytes.data(), 16);
-    size_ = static_cast<std::uint32_t>(bytes.size());
-  }
-
   std::string_view view() const { return {buffer_.get(), size_}; }
   std::size_t size() const { return size_; }
   bool is_intermediate() const { return intermediate_; }
@@ -107,6 +98,7 @@ class Text {
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
+  friend class ItemStores;
   // The room of a new value of `length` bytes, asked for while the old value still holds
   // its own, which is given back after.
   void take_room_for(std::size_t length, CallSite at) {
@@ -138,6 +130,14 @@ class Text {
       std::memmove(to, from, size);
     }
   }
+  // Puts a value that has 16 bytes readable at its start (an item in its block): one of up
+  // to 16 bytes with one 16-byte move in place of a copy by its size.
+  void put_item(std::string_view bytes) {
+    if (bytes.size() > 16) return set_bytes(bytes);
+    if (capacity_ == 0) grow(16);  // a buffer has room for 16 bytes at least
+    std::memcpy(buffer_.get(), bytes.data(), 16);
+    size_ = static_cast<std::uint32_t>(bytes.size());
+  }
   // Puts the bytes in the buffer, which grows when it is too small; the pool is the caller's.
   void set_bytes(std::string_view bytes) {
     if (bytes.size() > capacity_) grow(bytes.size());
@@ -158,6 +158,30 @@ class Text {
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
   bool intermediate_ = false;
+};
+
+// Assignments of item values in a row (the items of one read), their room settled with the
+// pool once, at the end of the batch. Each is made only where the assignment alone would
+// succeed at that point, so that the pool ends as that many assignments leave it.
+class ItemStores {
+ public:
+  // Gives `target` a copy of `bytes`, which have 16 bytes readable at their start; false,
+  // with nothing changed, when its room does not fit.
+  bool store(Text& target, std::string_view bytes) {
+    std::int32_t size = TextPool::text_size(bytes.size());
+    if (size > free_) return false;
+    free_ += TextPool::text_size(target.size()) - size;
+    target.put_item(bytes);
+    return true;
+  }
+  // Gives the pool the state the assignments leave it in.
+  void settle() {
+    TextPool& pool = TextPool::instance();
+    pool.give_back(free_ - pool.free_bytes());
+  }
+
+ private:
+  std::int32_t free_ = TextPool::instance().free_bytes();  // after the assignments so far
 };
 
 // An argument of a text operation: a variable, an intermediate (which the operation

@@ -32,7 +32,7 @@ void read_download_log(Program& program, TallyTable& table, DownloadRecord& reco
   files.open_text_file(kDownloadLogPath, 1, FileMode::Input);
   while (!files.end_of_file(1)) {
     reader.begin_read(1);
-    for (Text& item : record.items) reader.read_text_item(item);
+    reader.read_text_items(record.items);
     reader.end_read();
     if (same_text(record.items[0].view(), kDownloadMark)) record_download(table, record.items[4]);
   }

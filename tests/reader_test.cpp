@@ -1,6 +1,7 @@
 // List input, to the byte: how a file's bytes are cut into items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,30 +18,42 @@ namespace {
 struct Reading {
   std::vector<std::string> items;
   int error = 0;  // the number that ended the reading, or 0 when end_of_file became true
+  std::vector<std::string> record;       // the record's values at the end
+  std::vector<std::int32_t> free_bytes;  // the pool's, after each whole record and at the end
 };
 
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { fresh_pool(); }
 
-  // Tests end_of_file before each read operation of `per_read` items, as the programs do.
-  Reading read_all(const std::string& bytes, int per_read) {
+  // Reads as the programs do: end_of_file, then `per_read` items into the same record each
+  // time, either one read_text_item after another (each item is kept as it comes) or all
+  // with one read_text_items (the items are kept when the record is whole).
+  Reading read_all(const std::string& bytes, int per_read, bool as_a_record = false) {
     drive.write("ZEL/DATA.TXT", bytes);
     FileTable files(host);
     ListInputReader reader(files);
+    std::vector<Text> record(static_cast<std::size_t>(per_read));
     Reading reading;
     reading.error = raised_by([&] {
       files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
       while (!files.end_of_file(1)) {
         reader.begin_read(1);
-        for (int i = 0; i < per_read; ++i) {
-          Text item;
-          reader.read_text_item(item);
-          reading.items.emplace_back(item.view());
+        if (as_a_record) {
+          reader.read_text_items(record);
+          for (const Text& item : record) reading.items.emplace_back(item.view());
+        } else {
+          for (Text& item : record) {
+            reader.read_text_item(item);
+            reading.items.emplace_back(item.view());
+          }
         }
         reader.end_read();
+        reading.free_bytes.push_back(TextPool::instance().free_bytes());
       }
     });
+    for (const Text& item : record) reading.record.emplace_back(item.view());
+    reading.free_bytes.push_back(TextPool::instance().free_bytes());
     return reading;
   }
   void expect_the_rules_on(const std::string& bytes);
@@ -165,6 +178,16 @@ void ReaderTest::expect_the_rules_on(const std::string& bytes) {
   Reading reading = read_all(bytes, 1);
   ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
   ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
+
+  // Records of eight read at once give what eight reads give, with the pool as they leave
+  // it at every record and at the end.
+  Reading one_by_one = read_all(bytes, 8), at_once = read_all(bytes, 8, true);
+  ASSERT_EQ(at_once.error, one_by_one.error) << ::testing::PrintToString(bytes);
+  ASSERT_EQ(at_once.record, one_by_one.record) << ::testing::PrintToString(bytes);
+  ASSERT_EQ(at_once.free_bytes, one_by_one.free_bytes) << ::testing::PrintToString(bytes);
+  ASSERT_LE(at_once.items.size(), one_by_one.items.size());
+  ASSERT_TRUE(std::equal(at_once.items.begin(), at_once.items.end(), one_by_one.items.begin()))
+      << ::testing::PrintToString(bytes);
 }
 
 TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
@@ -253,6 +276,34 @@ TEST_F(ReaderTest, ItemLimits) {
   fresh_pool(TextPool::file_record_size(15) + 10);  // the file's record, and a text of 8 bytes
   EXPECT_EQ(read_all("12345678\r\n", 1).error, 0);
   EXPECT_EQ(read_all("123456789\r\n", 1).error, kOutOfStringSpace);
+}
+
+// A record's items ask for their room one by one, each while the old value of its own
+// variable still holds: the pool runs out at the exact item, with the items before it
+// assigned and the rest as they were.
+TEST_F(ReaderTest, ARecordRunsOutOfRoomAtTheExactItem) {
+  const std::string log = "aaaa,bbbbbb,cc,dddddd\r\nee,ffff,gggggggggg,h\r\n";
+  const std::int32_t record = TextPool::file_record_size(15);
+  struct Case {
+    std::int32_t room;
+    int error;
+    std::vector<std::string> record;
+  } cases[] = {
+      // The first record takes 6 + 8 + 4 + 8 = 26 bytes; the second needs 4, 6 and then
+      // 12 for its third item while that item's old value holds 4 of them.
+      {26 + 8, 0, {"ee", "ffff", "gggggggggg", "h"}},
+      {26 + 7, kOutOfStringSpace, {"ee", "ffff", "cc", "dddddd"}},
+      {25, kOutOfStringSpace, {"aaaa", "bbbbbb", "cc", ""}},
+      {5, kOutOfStringSpace, {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    for (bool as_a_record : {false, true}) {
+      fresh_pool(record + c.room);
+      Reading reading = read_all(log, 4, as_a_record);
+      EXPECT_EQ(reading.error, c.error) << c.room << (as_a_record ? " at once" : " one by one");
+      EXPECT_EQ(reading.record, c.record) << c.room << (as_a_record ? " at once" : " one by one");
+    }
+  }
 }
 
 TEST_F(ReaderTest, ReadOperationsOnTheWrongFile) {
