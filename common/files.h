@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
 #include <emmintrin.h>
 #endif
 
@@ -131,7 +131,7 @@ class ListInputReader {
   // every search. Sixteen bytes at once where the processor has SSE2, else eight: a word's
   // bytes that are so are marked in their top bits.
   static const char* first_stop(const char* from, char stop, unsigned char lowest = 0x20) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
     const __m128i below = _mm_set1_epi8(static_cast<char>(lowest - 1)), stops = _mm_set1_epi8(stop);
     for (;; from += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
