@@ -16,7 +16,6 @@
 // Every failure raises its error number; none is returned.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
