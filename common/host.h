@@ -31,6 +31,34 @@
 //   EIO                                         device_failed, DeviceFailure::general
 //   ENXIO, ENODEV                               device_failed, DeviceFailure::unknown_unit
 //   anything else (EMFILE, ENFILE, ...)         other
+//
+// The Windows host names drive L by the directory DOS_DRIVE_L names, or else by the
+// system's own drive L:, and leaves the matching of names to the file system, which ignores
+// case. Its locks are share modes: an input shares reading, an output shares nothing, and
+// the target of an output is held open, sharing nothing, from the opening to the commit.
+// An input's hold outlives its close as above. The new file is marked for deletion from its
+// creation, so that it goes with the process whatever ends it; the commit flushes it
+// (FlushFileBuffers) and puts it in place with ReplaceFileW, which keeps the old file's
+// attributes and security, or with MoveFileExW where there was no old file.
+//
+// How the Windows host reports the system's error codes:
+//   ERROR_FILE_NOT_FOUND                                 not_found
+//   ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME,
+//     ERROR_DIRECTORY, ERROR_BAD_PATHNAME                path_not_found
+//   ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION        locked
+//   ERROR_ACCESS_DENIED, ERROR_CURRENT_DIRECTORY         access_denied
+//   ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL              directory_full while making an entry,
+//                                                        a short write (or disk_full at the
+//                                                        commit) while writing data
+//   ERROR_WRITE_PROTECT                                  device_failed, write_protected
+//   ERROR_NOT_READY                                      device_failed, not_ready
+//   ERROR_BAD_UNIT, ERROR_DEV_NOT_EXIST                  device_failed, unknown_unit
+//   ERROR_OUT_OF_PAPER                                   device_failed, out_of_paper
+//   ERROR_WRITE_FAULT                                    device_failed, write_fault
+//   ERROR_NOT_DOS_DISK, ERROR_UNRECOGNIZED_MEDIA         device_failed, unknown_media
+//   ERROR_CRC, ERROR_SEEK, ERROR_SECTOR_NOT_FOUND,
+//     ERROR_READ_FAULT, ERROR_GEN_FAILURE, ERROR_IO_DEVICE  device_failed, general
+//   anything else                                        other
 #pragma once
 
 #include <cstddef>
@@ -139,7 +167,13 @@ class Host {
   virtual void trap_divide_faults(const std::function<void()>& body) = 0;
 };
 
-// The host of this machine.
+// The hosts, each built on its own system, and the one of this machine.
+#ifdef _WIN32
+std::unique_ptr<Host> make_win32_host();
+inline std::unique_ptr<Host> make_system_host() { return make_win32_host(); }
+#else
 std::unique_ptr<Host> make_posix_host();
+inline std::unique_ptr<Host> make_system_host() { return make_posix_host(); }
+#endif
 
 }  // namespace zel

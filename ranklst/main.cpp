@@ -27,7 +27,7 @@ constexpr zel::ProgramInfo kRanklst{
 
 int main(int argc, char** argv) {
   if (std::optional<int> status = zel::answer_arguments(argc, argv, kRanklst)) return *status;
-  std::unique_ptr<zel::Host> host = zel::make_posix_host();
+  std::unique_ptr<zel::Host> host = zel::make_system_host();
   zel::Program program(zel::kRanklstModule, zel::kRanklstPool, *host);
   return program.run(zel::run_ranklst);
 }

@@ -29,7 +29,7 @@ constexpr zel::ProgramInfo kTallyrpt{
 
 int main(int argc, char** argv) {
   if (std::optional<int> status = zel::answer_arguments(argc, argv, kTallyrpt)) return *status;
-  std::unique_ptr<zel::Host> host = zel::make_posix_host();
+  std::unique_ptr<zel::Host> host = zel::make_system_host();
   zel::Program program(zel::kTallyrptModule, zel::kTallyrptPool, *host);
   return program.run(zel::run_tallyrpt);
 }

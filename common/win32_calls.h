@@ -1,0 +1,34 @@
+// The system calls of the Windows host, reached through one table, so that a test can put a
+// failing call in place of any of them (it sets the last error, as the system would) and see
+// what the host's own code makes of the failure. The table starts out with the system's own.
+#pragma once
+
+#include <windows.h>
+
+namespace zel {
+
+struct Win32Calls {
+  HANDLE(WINAPI* create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  BOOL(WINAPI* read_file)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  BOOL(WINAPI* write_file)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  BOOL(WINAPI* close_handle)(HANDLE);
+  BOOL(WINAPI* flush_file_buffers)(HANDLE);
+  DWORD(WINAPI* get_file_type)(HANDLE);
+  DWORD(WINAPI* get_file_attributes)(LPCWSTR);
+  BOOL(WINAPI* set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  BOOL(WINAPI* replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID);
+  BOOL(WINAPI* move_file)(LPCWSTR, LPCWSTR, DWORD);
+  BOOL(WINAPI* delete_file)(LPCWSTR);
+  HANDLE(WINAPI* find_first_file)(LPCWSTR, LPWIN32_FIND_DATAW);
+  BOOL(WINAPI* find_next_file)(HANDLE, LPWIN32_FIND_DATAW);
+  BOOL(WINAPI* get_console_mode)(HANDLE, LPDWORD);
+  BOOL(WINAPI* set_console_mode)(HANDLE, DWORD);
+  BOOL(WINAPI* get_screen_buffer_info)(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO);
+  BOOL(WINAPI* flush_console_input)(HANDLE);
+  BOOL(WINAPI* read_console_input)(HANDLE, PINPUT_RECORD, DWORD, LPDWORD);
+};
+
+// The table in use.
+Win32Calls& win32_calls();
+
+}  // namespace zel

@@ -1,0 +1,499 @@
+// The host of a Windows machine: its files by their own drive letters, and the console.
+#include <windows.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "host.h"
+#include "win32_calls.h"
+
+namespace zel {
+
+Win32Calls& win32_calls() {
+  static Win32Calls calls = {
+      ::CreateFileW,
+      ::ReadFile,
+      ::WriteFile,
+      ::CloseHandle,
+      ::FlushFileBuffers,
+      ::GetFileType,
+      ::GetFileAttributesW,
+      ::SetFileInformationByHandle,
+      ::ReplaceFileW,
+      ::MoveFileExW,
+      ::DeleteFileW,
+      ::FindFirstFileW,
+      ::FindNextFileW,
+      ::GetConsoleMode,
+      ::SetConsoleMode,
+      ::GetConsoleScreenBufferInfo,
+      ::FlushConsoleInputBuffer,
+      ::ReadConsoleInputW,
+  };
+  return calls;
+}
+
+namespace {
+
+Win32Calls& sys = win32_calls();
+
+// Input files are read ahead in pieces, so that the file layer's 512-byte blocks cost a
+// copy, not a system call each.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+HostStatus failed(HostError error) { return HostStatus{error}; }
+
+HostStatus device_failed(DeviceFailure kind, bool on_character_device) {
+  return HostStatus{HostError::device_failed, kind, on_character_device};
+}
+
+HostStatus from_error(DWORD error, bool on_character_device = false) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return failed(HostError::not_found);
+    case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_DIRECTORY: case ERROR_BAD_PATHNAME:
+      return failed(HostError::path_not_found);
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return failed(HostError::locked);
+    case ERROR_ACCESS_DENIED: case ERROR_CURRENT_DIRECTORY: return failed(HostError::access_denied);
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return failed(HostError::directory_full);
+    case ERROR_WRITE_PROTECT: return device_failed(DeviceFailure::write_protected, on_character_device);
+    case ERROR_NOT_READY: return device_failed(DeviceFailure::not_ready, on_character_device);
+    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST: return device_failed(DeviceFailure::unknown_unit, on_character_device);
+    case ERROR_OUT_OF_PAPER: return device_failed(DeviceFailure::out_of_paper, on_character_device);
+    case ERROR_WRITE_FAULT: return device_failed(DeviceFailure::write_fault, on_character_device);
+    case ERROR_NOT_DOS_DISK: case ERROR_UNRECOGNIZED_MEDIA:
+      return device_failed(DeviceFailure::unknown_media, on_character_device);
+    case ERROR_CRC: case ERROR_SEEK: case ERROR_SECTOR_NOT_FOUND: case ERROR_READ_FAULT: case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return device_failed(DeviceFailure::general, on_character_device);
+    default: return failed(HostError::other);
+  }
+}
+HostStatus last_error(bool on_character_device = false) { return from_error(GetLastError(), on_character_device); }
+
+bool is_disk_full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+// DOS names are bytes of the OEM code page.
+std::wstring widen(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int size = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+  return wide;
+}
+
+std::wstring directory_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+std::wstring base_name_of(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+// Whether a file is to be deleted when its last handle closes: set on a new file from its
+// creation, so that a run that is killed leaves nothing behind, and cleared at its commit.
+bool mark_for_deletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked;
+  return sys.set_file_information(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+struct OpenEntry {
+  bool in_use = false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool on_character_device = false;
+  // Input: the read-ahead buffer.
+  std::vector<char> ahead;
+  std::size_t ahead_start = 0, ahead_end = 0;
+  // Output: the new file, the target it replaces at the commit, and the target held open
+  // with no sharing (INVALID_HANDLE_VALUE when there was none to replace).
+  bool output = false;
+  std::wstring temp_path, target_path;
+  HANDLE target = INVALID_HANDLE_VALUE;
+};
+
+// The console settings a run changed, put back at its end and when the console is closed
+// (the system then ends the process from another thread, so they are kept here).
+struct RunSettings {
+  HANDLE input = INVALID_HANDLE_VALUE, display = INVALID_HANDLE_VALUE;
+  DWORD old_input_mode = 0, old_display_mode = 0;
+  volatile LONG input_to_restore = 0, display_to_restore = 0;
+};
+RunSettings the_run;
+
+void restore_console() {
+  if (InterlockedExchange(&the_run.input_to_restore, 0)) sys.set_console_mode(the_run.input, the_run.old_input_mode);
+  if (InterlockedExchange(&the_run.display_to_restore, 0))
+    sys.set_console_mode(the_run.display, the_run.old_display_mode);
+}
+
+// A break key does nothing during a run; a closed console window, a logoff or a shutdown
+// ends the process once the console is put back. A new file not yet committed goes with the
+// process, as it is marked for deletion.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  restore_console();
+  return FALSE;
+}
+
+// Where a divide fault returns to: the run's trap (Win32Host::trap_divide_faults).
+void* divide_fault_return[5];
+LONG WINAPI on_divide_fault(EXCEPTION_POINTERS* fault) {
+  DWORD code = fault->ExceptionRecord->ExceptionCode;
+  if (code == EXCEPTION_INT_DIVIDE_BY_ZERO || code == EXCEPTION_INT_OVERFLOW) __builtin_longjmp(divide_fault_return, 1);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+class Win32Host final : public Host {
+ public:
+  ~Win32Host() override {
+    release_holds();
+    if (display_ != INVALID_HANDLE_VALUE) sys.close_handle(display_);
+  }
+
+  bool drive_exists(char drive) override {
+    DWORD attributes = sys.get_file_attributes(drive_root(drive).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+  char current_drive() override { return 'C'; }
+  std::string current_directory(char) override { return "\\"; }
+
+  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+    std::wstring file = resolve(path);
+    HANDLE opened = sys.create_file(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
+    OpenEntry& entry = new_entry(handle);
+    entry.file = opened;
+    entry.on_character_device = sys.get_file_type(opened) == FILE_TYPE_CHAR;
+    entry.ahead.resize(kReadAhead);
+    return {};
+  }
+
+  HostStatus open_output(const HostPath& path, HostHandle& handle) override {
+    std::wstring target = resolve(path);
+    DWORD attributes = sys.get_file_attributes(target.c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+      return failed(HostError::access_denied);
+
+    // The holds of this run's inputs end here; the target is then held with no sharing, so
+    // that no other program reads or replaces it until the commit.
+    release_holds();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (exists) {
+      held = sys.create_file(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) return last_error();
+      if (sys.get_file_type(held) != FILE_TYPE_DISK) {
+        sys.close_handle(held);
+        return failed(HostError::access_denied);
+      }
+    }
+
+    std::wstring prefix = directory_of(target) + L"\\." + base_name_of(target) + L".";
+    remove_abandoned_files(prefix);
+    HANDLE made = INVALID_HANDLE_VALUE;
+    std::wstring temp_path;
+    if (HostStatus created = create_new_file(prefix, made, temp_path); !created.ok()) {
+      if (held != INVALID_HANDLE_VALUE) sys.close_handle(held);
+      return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
+    }
+    OpenEntry& entry = new_entry(handle);
+    entry.file = made;
+    entry.output = true;
+    entry.temp_path = std::move(temp_path);
+    entry.target_path = std::move(target);
+    entry.target = held;
+    return {};
+  }
+
+  HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) override {
+    OpenEntry& entry = open_[handle];
+    bytes_read = 0;
+    if (entry.ahead_start == entry.ahead_end) {
+      DWORD got = 0;
+      if (!sys.read_file(entry.file, entry.ahead.data(), static_cast<DWORD>(entry.ahead.size()), &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) return from_error(error, entry.on_character_device);
+        got = 0;  // the other end of a pipe is closed: the end of the file
+      }
+      entry.ahead_start = 0;
+      entry.ahead_end = got;
+    }
+    bytes_read = std::min(size, entry.ahead_end - entry.ahead_start);
+    std::memcpy(buffer, entry.ahead.data() + entry.ahead_start, bytes_read);
+    entry.ahead_start += bytes_read;
+    return {};
+  }
+
+  HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) override {
+    OpenEntry& entry = open_[handle];
+    bytes_written = 0;
+    while (bytes_written < size) {
+      DWORD put = 0;
+      if (!sys.write_file(entry.file, bytes + bytes_written, static_cast<DWORD>(size - bytes_written), &put, nullptr)) {
+        DWORD error = GetLastError();
+        if (is_disk_full(error)) break;
+        return from_error(error, entry.on_character_device);
+      }
+      if (put == 0) break;
+      bytes_written += put;
+    }
+    return {};
+  }
+
+  // An input stays open, shared for reading only, after its close: until the next opening
+  // for output, no other program can replace what this run has read.
+  HostStatus close(HostHandle handle) override {
+    OpenEntry entry = std::move(open_[handle]);
+    open_[handle] = OpenEntry{};
+    if (!entry.output) {
+      holds_.push_back(entry.file);
+      return {};
+    }
+    return commit(entry);
+  }
+
+  void discard(HostHandle handle) override {
+    OpenEntry entry = std::move(open_[handle]);
+    open_[handle] = OpenEntry{};
+    sys.close_handle(entry.file);  // a new file goes with its handle
+    if (entry.target != INVALID_HANDLE_VALUE) sys.close_handle(entry.target);
+  }
+
+  bool output_is_console() override { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
+  bool input_is_console() override { return is_console(GetStdHandle(STD_INPUT_HANDLE)); }
+
+  void write_output(std::string_view bytes) override { write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
+
+  int display_columns() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (display() == INVALID_HANDLE_VALUE || !sys.get_screen_buffer_info(display(), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+
+  // The display takes escape sequences where the console can be put in its virtual-terminal
+  // mode; that is only tried here, and set for the run by begin_run.
+  bool display_is_teletype() override {
+    DWORD mode;
+    if (display() == INVALID_HANDLE_VALUE || !sys.get_console_mode(display(), &mode)) return true;
+    if (!sys.set_console_mode(display(), mode | kDisplayMode)) return true;
+    sys.set_console_mode(display(), mode);
+    return false;
+  }
+
+  Cursor display_cursor() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (display() == INVALID_HANDLE_VALUE || !sys.get_screen_buffer_info(display(), &info)) return {};
+    return {info.dwCursorPosition.Y - info.srWindow.Top + 1, info.dwCursorPosition.X - info.srWindow.Left + 1};
+  }
+
+  void write_display(std::string_view bytes) override {
+    if (display() != INVALID_HANDLE_VALUE) write_all(display(), bytes);
+  }
+
+  void begin_run() override {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (sys.get_console_mode(input, &mode)) {
+      the_run.input = input;
+      the_run.old_input_mode = mode;
+      InterlockedExchange(&the_run.input_to_restore, 1);
+      sys.set_console_mode(input, mode & ~ENABLE_ECHO_INPUT);
+    }
+    if (display() != INVALID_HANDLE_VALUE && sys.get_console_mode(display(), &mode)) {
+      the_run.display = display();
+      the_run.old_display_mode = mode;
+      InterlockedExchange(&the_run.display_to_restore, 1);
+      sys.set_console_mode(display(), mode | kDisplayMode);
+    }
+  }
+
+  void end_run() override {
+    restore_console();
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    release_holds();
+  }
+
+  void wait_for_key() override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD settled;
+    if (!sys.get_console_mode(input, &settled)) return;
+    // The pause lets a key that ended the run come up before the typed keys are discarded.
+    Sleep(50);
+    sys.flush_console_input(input);
+    sys.set_console_mode(input, settled & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!sys.read_console_input(input, &record, 1, &got)) break;
+      if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
+    sys.set_console_mode(input, settled);
+  }
+
+  void trap_divide_faults(const std::function<void()>& body) override {
+    PVOID trap = AddVectoredExceptionHandler(1, on_divide_fault);
+    // A fault jumps back here from the middle of the operation, which is not resumed.
+    if (__builtin_setjmp(divide_fault_return) != 0) {
+      RemoveVectoredExceptionHandler(trap);
+      raise_error(kDivisionByZero, CallSite());
+    }
+    try {
+      body();
+    } catch (...) {
+      RemoveVectoredExceptionHandler(trap);
+      throw;
+    }
+    RemoveVectoredExceptionHandler(trap);
+  }
+
+ private:
+  static constexpr DWORD kDisplayMode = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+
+  // The console's screen buffer, opened at its first use; INVALID_HANDLE_VALUE when the
+  // program has no console.
+  HANDLE display() {
+    if (!display_opened_) {
+      display_opened_ = true;
+      display_ = sys.create_file(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    return display_;
+  }
+  static bool is_console(HANDLE stream) {
+    DWORD mode;
+    return stream != INVALID_HANDLE_VALUE && stream != nullptr && sys.get_console_mode(stream, &mode);
+  }
+
+  static void write_all(HANDLE stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD put = 0;
+      if (!sys.write_file(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
+        return;  // a lost console, as on DOS, is not an error of the program
+      bytes.remove_prefix(put);
+    }
+  }
+
+  // A drive is the directory that DOS_DRIVE_L names, or else the system's own drive L.
+  static std::wstring drive_root(char drive) {
+    std::wstring variable = L"DOS_DRIVE_";
+    variable.push_back(static_cast<wchar_t>(drive));
+    DWORD size = GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
+    if (size > 1) {
+      std::wstring root(size, L'\0');
+      root.resize(GetEnvironmentVariableW(variable.c_str(), root.data(), size));
+      while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+      return root;
+    }
+    return std::wstring{static_cast<wchar_t>(drive), L':'};
+  }
+  // The file system matches names without regard to case.
+  static std::wstring resolve(const HostPath& path) {
+    std::wstring file = drive_root(path.drive);
+    for (const std::string& name : path.names) file += L"\\" + widen(name);
+    if (path.names.empty()) file += L"\\";
+    return file;
+  }
+
+  void release_holds() {
+    for (HANDLE held : holds_) sys.close_handle(held);
+    holds_.clear();
+  }
+
+  // Removes what a run left beside a target when it died between its commit's steps: new
+  // files named `prefix` and six more characters that no running program has open.
+  static void remove_abandoned_files(const std::wstring& prefix) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = sys.find_first_file((prefix + L"??????").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::wstring directory = directory_of(prefix);
+    std::size_t length = base_name_of(prefix).size() + 6;
+    do {
+      if (std::wcslen(found.cFileName) == length) sys.delete_file((directory + L"\\" + found.cFileName).c_str());
+    } while (sys.find_next_file(search, &found));
+    FindClose(search);
+  }
+
+  // Makes the new file `prefix` and six random characters, shared with no one and marked for
+  // deletion until its commit.
+  static HostStatus create_new_file(const std::wstring& prefix, HANDLE& made, std::wstring& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path = prefix + random_letters();
+      made = sys.create_file(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (made == INVALID_HANDLE_VALUE) return last_error();
+      if (!mark_for_deletion(made, true)) {
+        HostStatus status = last_error();
+        sys.close_handle(made);
+        sys.delete_file(path.c_str());
+        return status.ok() ? failed(HostError::other) : status;
+      }
+      return {};
+    }
+    return failed(HostError::directory_full);
+  }
+
+  // Flushes the new file and puts it in the target's place, the old file's attributes and
+  // security kept; on any failure the new file is removed and the target stays as it was.
+  static HostStatus commit(OpenEntry& entry) {
+    HostStatus status;
+    if (!sys.flush_file_buffers(entry.file)) status = is_disk_full(GetLastError()) ? failed(HostError::disk_full) : last_error();
+    if (status.ok() && !mark_for_deletion(entry.file, false)) status = last_error();
+    sys.close_handle(entry.file);  // where it is still marked, the new file goes here
+    if (entry.target != INVALID_HANDLE_VALUE) sys.close_handle(entry.target);
+    if (!status.ok()) return status;
+    if (entry.target != INVALID_HANDLE_VALUE) {
+      status = replace(entry.target_path, entry.temp_path);
+    } else if (!sys.move_file(entry.temp_path.c_str(), entry.target_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      // A file another program made meanwhile is not overwritten.
+      status = GetLastError() == ERROR_ALREADY_EXISTS ? failed(HostError::locked) : last_error();
+    }
+    if (!status.ok()) sys.delete_file(entry.temp_path.c_str());
+    return status;
+  }
+
+  // Replaces `target` by `replacement`. The old file passes through a backup name, since
+  // without one a failing replacement can leave neither file under the target's name; the
+  // backup is put back where the replacement could not take its place. A backup that cannot
+  // be put back stays, under a name beside the target that no cleanup removes.
+  static HostStatus replace(const std::wstring& target, const std::wstring& replacement) {
+    std::wstring backup = directory_of(target) + L"\\." + base_name_of(target) + L"~" + random_letters();
+    if (sys.replace_file(target.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr)) {
+      sys.delete_file(backup.c_str());
+      return {};
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) sys.move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return from_error(error);
+  }
+
+  static std::wstring random_letters() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::wstring letters;
+    for (int i = 0; i < 6; ++i) letters.push_back(static_cast<wchar_t>(kLetters[random() % (sizeof kLetters - 1)]));
+    return letters;
+  }
+
+  OpenEntry& new_entry(HostHandle& handle) {
+    std::size_t slot = 0;
+    while (slot < open_.size() && open_[slot].in_use) ++slot;
+    if (slot == open_.size()) open_.emplace_back();
+    handle = static_cast<HostHandle>(slot);
+    open_[slot].in_use = true;
+    return open_[slot];
+  }
+
+  std::vector<OpenEntry> open_;
+  std::vector<HANDLE> holds_;  // inputs closed, still open for reading
+  bool display_opened_ = false;
+  HANDLE display_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_win32_host() { return std::make_unique<Win32Host>(); }
+
+}  // namespace zel
