@@ -1,6 +1,7 @@
 // The host of a Windows machine: its files by their own drive letters, and the console.
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <random>
 #include <string>
@@ -133,12 +134,28 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
-// Where a divide fault returns to: the run's trap (Win32Host::trap_divide_faults).
-void* divide_fault_return[5];
+// Where a divide fault returns to: the run's trap (Win32Host::trap_divide_faults). The buffer
+// is filled with no frame named, so that the jump back restores every register it saved and
+// unwinds nothing on its way.
+jmp_buf divide_fault_return;
+[[noreturn]] void return_from_divide_fault() { longjmp(divide_fault_return, 1); }
+
+// The system is left to end its handling of the fault, and the thread resumes in a call that
+// jumps back to the trap, on the stack below the fault's, aligned as for a call.
 LONG WINAPI on_divide_fault(EXCEPTION_POINTERS* fault) {
   DWORD code = fault->ExceptionRecord->ExceptionCode;
-  if (code == EXCEPTION_INT_DIVIDE_BY_ZERO || code == EXCEPTION_INT_OVERFLOW) __builtin_longjmp(divide_fault_return, 1);
-  return EXCEPTION_CONTINUE_SEARCH;
+  if (code != EXCEPTION_INT_DIVIDE_BY_ZERO && code != EXCEPTION_INT_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+  CONTEXT& context = *fault->ContextRecord;
+#if defined(__x86_64__)
+  context.Rsp = ((context.Rsp - 256) & ~DWORD64{15}) - 8;
+  context.Rip = reinterpret_cast<DWORD64>(&return_from_divide_fault);
+#elif defined(__aarch64__)
+  context.Sp = (context.Sp - 256) & ~DWORD64{15};
+  context.Pc = reinterpret_cast<DWORD64>(&return_from_divide_fault);
+#else
+#error "no way to resume after a divide fault on this processor"
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 class Win32Host final : public Host {
@@ -335,7 +352,7 @@ class Win32Host final : public Host {
   void trap_divide_faults(const std::function<void()>& body) override {
     PVOID trap = AddVectoredExceptionHandler(1, on_divide_fault);
     // A fault jumps back here from the middle of the operation, which is not resumed.
-    if (__builtin_setjmp(divide_fault_return) != 0) {
+    if (_setjmp(divide_fault_return, nullptr) != 0) {
       RemoveVectoredExceptionHandler(trap);
       raise_error(kDivisionByZero, CallSite());
     }

@@ -1,28 +1,44 @@
 // A scratch directory that serves as drive C: for one test, with helpers for its files.
 #pragma once
 
-#include <sys/stat.h>
-#include <strings.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace zel::testing {
 
+// The environment of this process, which the programs it starts inherit.
+inline void set_variable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+inline void unset_variable(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");  // an empty value removes it
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
 class TempDrive {
  public:
   TempDrive() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zel-drive-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    std::random_device random;
+    do root_ = std::filesystem::temp_directory_path() / ("zel-drive-" + std::to_string(random()));
+    while (!std::filesystem::create_directory(root_));
     std::filesystem::create_directory(root_ / "ZEL");
-    setenv("DOS_DRIVE_C", root_.c_str(), 1);
+    set_variable("DOS_DRIVE_C", root_.string());
   }
   ~TempDrive() {
-    unsetenv("DOS_DRIVE_C");
+    unset_variable("DOS_DRIVE_C");
     std::error_code ignored;
     std::filesystem::permissions(root_ / "ZEL", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
@@ -53,8 +69,12 @@ class TempDrive {
   std::filesystem::path find(const std::string& relative) const {
     std::filesystem::path exact = path(relative);
     if (std::filesystem::exists(exact) || !std::filesystem::is_directory(exact.parent_path())) return exact;
+    auto folded = [](std::string name) {
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+      return name;
+    };
     for (const auto& entry : std::filesystem::directory_iterator(exact.parent_path()))
-      if (strcasecmp(entry.path().filename().c_str(), exact.filename().c_str()) == 0) return entry.path();
+      if (folded(entry.path().filename().string()) == folded(exact.filename().string())) return entry.path();
     return exact;
   }
 

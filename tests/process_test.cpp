@@ -1,5 +1,9 @@
 // The real programs, run as a user runs them: standard output redirected, no terminal.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,50 @@
 namespace zel::testing {
 namespace {
 
+// The line end of the programs' answers to arguments: the C library's, in text mode.
+#ifdef _WIN32
+constexpr const char* kNewline = "\r\n";
+#else
+constexpr const char* kNewline = "\n";
+#endif
+
+// Runs `program` with `arguments` from `directory`, with no standard input and its standard
+// output and error in the files named; returns its exit status, or -1 when it did not exit.
+int run_command(const char* program, const std::string& arguments, const std::string& directory,
+                const std::string& output, const std::string& error) {
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, disposition, 0, nullptr);
+  };
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = open("NUL", GENERIC_READ, OPEN_EXISTING);
+  start.hStdOutput = open(output, GENERIC_WRITE, CREATE_ALWAYS);
+  start.hStdError = error == output ? start.hStdOutput : open(error, GENERIC_WRITE, CREATE_ALWAYS);
+  std::string command = "\"" + std::string(program) + "\" " + arguments;
+  PROCESS_INFORMATION process{};
+  int status = -1;
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &start, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code;
+    if (GetExitCodeProcess(process.hProcess, &code)) status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(start.hStdInput);
+  CloseHandle(start.hStdOutput);
+  if (start.hStdError != start.hStdOutput) CloseHandle(start.hStdError);
+  return status;
+#else
+  std::string command = "cd '" + directory + "' && '" + program + "' " + arguments + " </dev/null >'" + output + "' " +
+                        (error == output ? std::string("2>&1") : "2>'" + error + "'");
+  int result = std::system(command.c_str());
+  return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+#endif
+}
+
 struct Outcome {
   int status = -1;
   std::string output;
@@ -21,11 +69,8 @@ struct Outcome {
 // Runs a program from `directory` with its standard output in a file and no standard input.
 Outcome run_program(const char* program, const TempDrive& drive, const std::string& directory = "") {
   std::string output = drive.path("stdout").string();
-  std::string command = "cd '" + (directory.empty() ? drive.root().string() : directory) + "' && '" + program +
-                        "' </dev/null >'" + output + "' 2>&1";
-  int result = std::system(command.c_str());
   Outcome run;
-  run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  run.status = run_command(program, "", directory.empty() ? drive.root().string() : directory, output, output);
   run.output = drive.read("stdout");
   std::filesystem::remove(output);
   return run;
@@ -44,9 +89,11 @@ TEST(ProcessTest, AMissingLogIsReportedWithItsNumber) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
 }
 
+#ifndef _WIN32
+// On Windows, C: is the system's own drive.
 TEST(ProcessTest, DriveCIsTheStartDirectoryUnlessNamed) {
   TempDrive drive;
-  unsetenv("DOS_DRIVE_C");
+  unset_variable("DOS_DRIVE_C");
   std::filesystem::create_directories(drive.path("start/zel"));
   drive.write("start/zel/Download.Txt", "");
   drive.write("start/zel/ZelFiles.Lst", "");
@@ -54,6 +101,7 @@ TEST(ProcessTest, DriveCIsTheStartDirectoryUnlessNamed) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(drive.exists("start/zel/unpop.txt"));
 }
+#endif
 
 TEST(ProcessTest, RanklstReportsAMissingListing) {
   TempDrive drive;
@@ -107,10 +155,7 @@ struct Answer {
 };
 Answer run_with(const char* program, const std::string& arguments, const TempDrive& drive) {
   std::string out = drive.path("out").string(), err = drive.path("err").string();
-  std::string command = "cd '" + drive.root().string() + "' && '" + program + "' " + arguments + " </dev/null >'" +
-                        out + "' 2>'" + err + "'";
-  int result = std::system(command.c_str());
-  Answer answer{WIFEXITED(result) ? WEXITSTATUS(result) : -1, drive.read("out"), drive.read("err")};
+  Answer answer{run_command(program, arguments, drive.root().string(), out, err), drive.read("out"), drive.read("err")};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return answer;
@@ -124,13 +169,15 @@ TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
     int status;
     std::string output_start, error;
   } cases[] = {
-      {TALLYRPT_EXE, "tallyrpt", "--help", 0, "usage: tallyrpt [--help | --version]\n", ""},
-      {RANKLST_EXE, "ranklst", "--help", 0, "usage: ranklst [--help | --version]\n", ""},
-      {TALLYRPT_EXE, "tallyrpt", "--version", 0, std::string("tallyrpt ") + PROJECT_VERSION + "\n", ""},
-      {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + PROJECT_VERSION + "\n", ""},
-      {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", "tallyrpt: unknown argument '-x'; see 'tallyrpt --help'\n"},
-      {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "", "tallyrpt: unknown argument 'more'; see 'tallyrpt --help'\n"},
-      {RANKLST_EXE, "ranklst", "unpop.txt", 2, "", "ranklst: unknown argument 'unpop.txt'; see 'ranklst --help'\n"},
+      {TALLYRPT_EXE, "tallyrpt", "--help", 0, std::string("usage: tallyrpt [--help | --version]") + kNewline, ""},
+      {RANKLST_EXE, "ranklst", "--help", 0, std::string("usage: ranklst [--help | --version]") + kNewline, ""},
+      {TALLYRPT_EXE, "tallyrpt", "--version", 0, std::string("tallyrpt ") + PROJECT_VERSION + kNewline, ""},
+      {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + PROJECT_VERSION + kNewline, ""},
+      {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", std::string("tallyrpt: unknown argument '-x'; see 'tallyrpt --help'") + kNewline},
+      {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "",
+       std::string("tallyrpt: unknown argument 'more'; see 'tallyrpt --help'") + kNewline},
+      {RANKLST_EXE, "ranklst", "unpop.txt", 2, "",
+       std::string("ranklst: unknown argument 'unpop.txt'; see 'ranklst --help'") + kNewline},
   };
   for (const Case& c : cases) {
     TempDrive drive;

@@ -17,7 +17,7 @@ enum class Call { open_input, open_output, read, write, close, kCount };
 
 class TestHost : public Host {
  public:
-  TestHost() : real_(make_posix_host()) {}
+  TestHost() : real_(make_system_host()) {}
 
   // The nth call of `call` from now on (1 = the next) fails with `status`.
   void fail(Call call, HostStatus status, int nth = 1) { faults_[{call, calls(call) + nth}] = status; }
@@ -81,7 +81,12 @@ class TestHost : public Host {
   }
   void write_display(std::string_view bytes) override { display.append(bytes); }
   void begin_run() override { in_run = true; }
-  void end_run() override { in_run = false; }
+  // The real host's end of a run lets go of the files it still holds; with no beginning
+  // passed on, it has no settings to put back.
+  void end_run() override {
+    in_run = false;
+    real_->end_run();
+  }
   void wait_for_key() override { ++keys_waited; }
   void trap_divide_faults(const std::function<void()>& body) override { real_->trap_divide_faults(body); }
 

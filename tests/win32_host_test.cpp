@@ -1,0 +1,341 @@
+// The Windows host on real files, with system calls made to fail through its call table.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drive.h"
+#include "program.h"
+#include "tally.h"
+#include "tallyrpt.h"
+#include "test_host.h"
+#include "win32_calls.h"
+
+namespace zel::testing {
+namespace {
+
+// Puts the system's own calls back at the end of a test.
+class Win32CallsRestored {
+ public:
+  Win32CallsRestored() : saved_(win32_calls()) {}
+  ~Win32CallsRestored() { win32_calls() = saved_; }
+  Win32CallsRestored(const Win32CallsRestored&) = delete;
+  Win32CallsRestored& operator=(const Win32CallsRestored&) = delete;
+
+ private:
+  Win32Calls saved_;
+};
+
+// The calls a fake hands on to, and what it was given: the fakes are plain functions.
+Win32Calls real_calls;
+DWORD fake_error = 0;
+std::wstring target_of_fake;
+std::vector<DWORD> modes_set;
+
+BOOL fail_with(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+class Win32HostTest : public ::testing::Test {
+ protected:
+  Win32HostTest() {
+    real_calls = win32_calls();
+    modes_set.clear();
+    drive.write("ZEL/DOWNLOAD.TXT", "(D),1,2,3,GAMES.ZIP,5,6,7\r\n");
+    drive.write("ZEL/ZELFILES.LST", "GAMES.ZIP           1024 11-20-90 Games\r\n");
+  }
+  int run_tallyrpt() {
+    Program program(kTallyrptModule, kTallyrptPool, host);
+    return program.run(zel::run_tallyrpt);
+  }
+  // A handle on a file of the drive, as another program would hold it.
+  HANDLE hold(const std::string& relative, DWORD access, DWORD sharing) const {
+    return CreateFileW(drive.path(relative).wstring().c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+
+  Win32CallsRestored restored;
+  TempDrive drive;
+  TestHost host;
+};
+
+TEST_F(Win32HostTest, TheListingIsReplacedWholeAndNothingIsLeftBeside) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  EXPECT_EQ(run_tallyrpt(), 0) << host.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+  std::filesystem::remove(drive.path("ZEL/UNPOP.TXT"));
+  EXPECT_EQ(run_tallyrpt(), 0) << "a first listing, with no old one to replace";
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+
+TEST_F(Win32HostTest, AFailingCommitLeavesTheOldListing) {
+  struct Case {
+    const char* name;
+    void (*inject)();
+    int status;
+  } cases[] = {
+      {"flush, disk full",
+       [] { win32_calls().flush_file_buffers = [](HANDLE) WINAPI { return fail_with(ERROR_DISK_FULL); }; }, kDiskFull},
+      {"flush, device",
+       [] { win32_calls().flush_file_buffers = [](HANDLE) WINAPI { return fail_with(ERROR_NOT_READY); }; },
+       kDiskNotReady},
+      {"keeping the new file",
+       [] {
+         win32_calls().set_file_information = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+             WINAPI {
+               if (!static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile) return fail_with(ERROR_ACCESS_DENIED);
+               return real_calls.set_file_information(file, kind, info, size);
+             };
+       },
+       kPathFileAccessError},
+      {"replacing, refused",
+       [] {
+         win32_calls().replace_file = [](LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) WINAPI {
+           return fail_with(ERROR_ACCESS_DENIED);
+         };
+       },
+       kPathFileAccessError},
+      {"replacing, opened meanwhile",
+       [] {
+         win32_calls().replace_file = [](LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) WINAPI {
+           return fail_with(ERROR_SHARING_VIOLATION);
+         };
+       },
+       kPermissionDenied},
+      // The old file is already under the backup name when the new one cannot take its place.
+      {"replacing, halfway",
+       [] {
+         win32_calls().replace_file = [](LPCWSTR target, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) WINAPI {
+           if (!MoveFileW(target, backup)) return FALSE;
+           return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+         };
+       },
+       kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    c.inject();
+    EXPECT_EQ(run_tallyrpt(), c.status) << c.name;
+    win32_calls() = real_calls;
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << c.name;
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.name << ": no new file and no backup are left";
+  }
+}
+
+TEST_F(Win32HostTest, AFileMadeMeanwhileIsNotOverwritten) {
+  target_of_fake = drive.path("ZEL/UNPOP.TXT").wstring();
+  win32_calls().move_file = [](LPCWSTR, LPCWSTR, DWORD) WINAPI {
+    HANDLE theirs = CreateFileW(target_of_fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written;
+    WriteFile(theirs, "theirs", 6, &written, nullptr);
+    CloseHandle(theirs);
+    return fail_with(ERROR_ALREADY_EXISTS);
+  };
+  EXPECT_EQ(run_tallyrpt(), kPermissionDenied);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "theirs");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+
+// Reading is shared; the listing, from its opening to its commit, is shared with no one.
+TEST_F(Win32HostTest, ShareModesAreTheLocks) {
+  struct Case {
+    const char* file;
+    DWORD access, sharing;
+    int status;
+  } cases[] = {
+      {"ZEL/UNPOP.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kPermissionDenied},
+      {"ZEL/UNPOP.TXT", GENERIC_READ, 0, kPermissionDenied},
+      {"ZEL/DOWNLOAD.TXT", GENERIC_WRITE, FILE_SHARE_READ, kPermissionDenied},
+      {"ZEL/DOWNLOAD.TXT", GENERIC_READ, FILE_SHARE_READ, 0},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    HANDLE other = hold(c.file, c.access, c.sharing);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run_tallyrpt(), c.status) << c.file << " " << c.access << " " << c.sharing;
+    CloseHandle(other);
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), c.status == 0 ? " 1 GAMES.ZIP\r\n" : "old\r\n") << c.file;
+    EXPECT_EQ(drive.entries("ZEL"), 3u);
+  }
+}
+
+TEST_F(Win32HostTest, TheNewFileGoesWithItsLastHandle) {
+  static HANDLE made;
+  win32_calls().create_file = [](LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE model) WINAPI {
+    HANDLE opened = real_calls.create_file(path, access, sharing, security, disposition, flags, model);
+    if (disposition == CREATE_NEW) made = opened;
+    return opened;
+  };
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  std::unique_ptr<Host> windows = make_win32_host();
+  HostHandle handle;
+  ASSERT_TRUE(windows->open_output(HostPath{'C', {"ZEL", "UNPOP.TXT"}}, handle).ok());
+  EXPECT_EQ(drive.entries("ZEL"), 4u) << "the new file is beside the listing";
+  // As when the process is ended: the system closes its handles.
+  CloseHandle(made);
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "") << "the listing is held, shared with no one";
+  windows->discard(handle);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+}
+
+TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
+  struct Case {
+    DWORD error;
+    HostError host_error;
+    DeviceFailure device;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, HostError::not_found, DeviceFailure::none},
+      {ERROR_PATH_NOT_FOUND, HostError::path_not_found, DeviceFailure::none},
+      {ERROR_SHARING_VIOLATION, HostError::locked, DeviceFailure::none},
+      {ERROR_LOCK_VIOLATION, HostError::locked, DeviceFailure::none},
+      {ERROR_ACCESS_DENIED, HostError::access_denied, DeviceFailure::none},
+      {ERROR_DISK_FULL, HostError::directory_full, DeviceFailure::none},
+      {ERROR_NOT_READY, HostError::device_failed, DeviceFailure::not_ready},
+      {ERROR_WRITE_PROTECT, HostError::device_failed, DeviceFailure::write_protected},
+      {ERROR_CRC, HostError::device_failed, DeviceFailure::general},
+      {ERROR_NOT_ENOUGH_MEMORY, HostError::other, DeviceFailure::none},
+  };
+  std::unique_ptr<Host> windows = make_win32_host();
+  for (const Case& c : cases) {
+    fake_error = c.error;
+    win32_calls().create_file = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) WINAPI {
+      SetLastError(fake_error);
+      return INVALID_HANDLE_VALUE;
+    };
+    HostHandle handle;
+    HostStatus status = windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, handle);
+    EXPECT_EQ(status.error, c.host_error) << c.error;
+    EXPECT_EQ(status.device, c.device) << c.error;
+  }
+}
+
+TEST_F(Win32HostTest, FailingReadsAndWritesStopTheRun) {
+  struct Case {
+    const char* name;
+    void (*inject)();
+    int status;
+  } cases[] = {
+      {"a full disk",
+       [] {
+         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_DISK_FULL);
+         };
+       },
+       kDiskFull},
+      {"a write fault",
+       [] {
+         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_WRITE_FAULT);
+         };
+       },
+       kDeviceFault},
+      {"a bad sector",
+       [] {
+         win32_calls().read_file = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_CRC);
+         };
+       },
+       kDeviceIOError},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    c.inject();
+    EXPECT_EQ(run_tallyrpt(), c.status) << c.name;
+    win32_calls() = real_calls;
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << c.name;
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.name;
+  }
+}
+
+// The console as the Console API reports it: a window of 100 columns on a taller buffer,
+// scrolled down by 30 lines.
+BOOL WINAPI console_mode(HANDLE, LPDWORD mode) {
+  *mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+  return TRUE;
+}
+BOOL WINAPI record_mode(HANDLE, DWORD mode) {
+  modes_set.push_back(mode);
+  return TRUE;
+}
+BOOL WINAPI screen_info(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
+  *info = {};
+  info->srWindow = {0, 30, 99, 54};
+  info->dwCursorPosition = {9, 34};
+  return TRUE;
+}
+HANDLE WINAPI open_console(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  if (std::wstring(path) == L"CONOUT$") return reinterpret_cast<HANDLE>(0x4242);
+  return real_calls.create_file(path, access, sharing, security, disposition, flags, model);
+}
+
+TEST_F(Win32HostTest, TheDisplayIsTheConsoleWindow) {
+  win32_calls().create_file = open_console;
+  win32_calls().get_console_mode = console_mode;
+  win32_calls().get_screen_buffer_info = screen_info;
+  win32_calls().set_console_mode = record_mode;
+  std::unique_ptr<Host> windows = make_win32_host();
+  EXPECT_EQ(windows->display_columns(), 100);
+  EXPECT_EQ(windows->display_cursor(), (Cursor{5, 10}));
+  EXPECT_FALSE(windows->display_is_teletype());
+  win32_calls().set_console_mode = [](HANDLE, DWORD) WINAPI { return fail_with(ERROR_INVALID_PARAMETER); };
+  EXPECT_TRUE(windows->display_is_teletype()) << "a console without escape sequences";
+  win32_calls().get_screen_buffer_info = [](HANDLE, PCONSOLE_SCREEN_BUFFER_INFO) WINAPI {
+    return fail_with(ERROR_INVALID_HANDLE);
+  };
+  EXPECT_EQ(make_win32_host()->display_columns(), 0) << "no console";
+}
+
+TEST_F(Win32HostTest, ARunPutsTheConsoleBackAsItWas) {
+  constexpr DWORD kOld = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+  win32_calls().create_file = open_console;
+  win32_calls().get_console_mode = console_mode;
+  win32_calls().set_console_mode = record_mode;
+  std::unique_ptr<Host> windows = make_win32_host();
+  windows->begin_run();
+  ASSERT_EQ(modes_set.size(), 2u);
+  EXPECT_EQ(modes_set[0], kOld & ~ENABLE_ECHO_INPUT) << "typed keys are not echoed";
+  EXPECT_TRUE(modes_set[1] & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  windows->end_run();
+  ASSERT_EQ(modes_set.size(), 4u);
+  EXPECT_EQ(modes_set[2], kOld);
+  EXPECT_EQ(modes_set[3], kOld);
+  windows->end_run();
+  EXPECT_EQ(modes_set.size(), 4u) << "put back once";
+}
+
+TEST_F(Win32HostTest, TheClosingPromptWaitsForOneKeyPress) {
+  static int reads;
+  reads = 0;
+  static bool flushed;
+  flushed = false;
+  win32_calls().get_console_mode = console_mode;
+  win32_calls().set_console_mode = record_mode;
+  win32_calls().flush_console_input = [](HANDLE) WINAPI {
+    flushed = true;
+    return TRUE;
+  };
+  // A key let go (from before the prompt), then one pressed.
+  win32_calls().read_console_input = [](HANDLE, PINPUT_RECORD record, DWORD, LPDWORD got) WINAPI {
+    *record = {};
+    record->EventType = KEY_EVENT;
+    record->Event.KeyEvent.bKeyDown = ++reads == 2;
+    *got = 1;
+    return TRUE;
+  };
+  make_win32_host()->wait_for_key();
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(reads, 2);
+  ASSERT_EQ(modes_set.size(), 2u);
+  EXPECT_EQ(modes_set[0] & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0u);
+  EXPECT_EQ(modes_set[1], static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+}
+
+}  // namespace
+}  // namespace zel::testing
