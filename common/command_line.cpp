@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host.h"
+
 namespace zel {
 
 std::optional<int> answer_arguments(int argc, const char* const* argv, const ProgramInfo& info) {
@@ -12,7 +14,8 @@ std::optional<int> answer_arguments(int argc, const char* const* argv, const Pro
   std::FILE* stream = stdout;
   int status = 0;
   if (argc == 2 && argument == "--help") {
-    text = info.usage;
+    text.append(info.usage).append("\n").append(kDrivesHelp).append("\n").append(info.exit_status);
+    text.append(" ").append(manual_reference(info.name)).append("\n");
   } else if (argc == 2 && argument == "--version") {
     text.append(info.name).append(" ").append(ZEL_VERSION).append("\n");
   } else {

@@ -9,10 +9,12 @@
 
 namespace zel {
 
-// What a program says of itself.
+// What a program says of itself. Its --help is the usage, how drives are named on this
+// system, the exit status and where the manual is; each line ended by LF.
 struct ProgramInfo {
-  std::string_view name;   // as the command is called: "tallyrpt"
-  std::string_view usage;  // the --help text, each line ended by LF
+  std::string_view name;         // as the command is called: "tallyrpt"
+  std::string_view usage;        // the usage line and what the program does
+  std::string_view exit_status;  // its last line ends with a full stop
 };
 
 // The exit status when the arguments end the program before it runs (0 after --help or

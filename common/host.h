@@ -167,6 +167,20 @@ class Host {
   virtual void trap_divide_faults(const std::function<void()>& body) = 0;
 };
 
+// What the programs' help says of the system: how its drives are named (lines ended by LF),
+// and where the manual of a program is.
+#ifdef _WIN32
+inline constexpr std::string_view kDrivesHelp =
+    "Drive C: is the system's drive C:, or the directory that DOS_DRIVE_C names\n"
+    "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n";
+inline std::string manual_reference(std::string_view) { return "See README.md, beside the program."; }
+#else
+inline constexpr std::string_view kDrivesHelp =
+    "Drive C: is the directory the program starts in, or the one that DOS_DRIVE_C\n"
+    "names (DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n";
+inline std::string manual_reference(std::string_view program) { return "See " + std::string(program) + "(1)."; }
+#endif
+
 // The hosts, each built on its own system, and the one of this machine.
 #ifdef _WIN32
 std::unique_ptr<Host> make_win32_host();

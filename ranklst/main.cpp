@@ -14,14 +14,10 @@ constexpr zel::ProgramInfo kRanklst{
     "\n"
     "Rewrites the listing C:\\ZEL\\UNPOP.TXT that tallyrpt wrote, least downloaded files\n"
     "first: the lines with a one-digit count, then all others, each group in text order.\n"
-    "The listing is replaced only when the new one is complete.\n"
-    "\n"
-    "Drive C: is the directory ranklst starts in, or the one that DOS_DRIVE_C names\n"
-    "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n"
-    "\n"
+    "The listing is replaced only when the new one is complete.\n",
     "Exit status: 0 when the listing is rewritten; otherwise the number of the error\n"
     "reported on the standard output (53 File not found, 70 Permission denied, ...);\n"
-    "2 for a usage error. See ranklst(1).\n"};
+    "2 for a usage error."};
 
 }  // namespace
 

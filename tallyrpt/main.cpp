@@ -16,14 +16,10 @@ constexpr zel::ProgramInfo kTallyrpt{
     "\n"
     "Counts the downloads in the log C:\\ZEL\\DOWNLOAD.TXT, joins them against the list of\n"
     "offered files C:\\ZEL\\ZELFILES.LST and writes C:\\ZEL\\UNPOP.TXT: one line per offered\n"
-    "file, with its download count. The listing is replaced only when it is complete.\n"
-    "\n"
-    "Drive C: is the directory tallyrpt starts in, or the one that DOS_DRIVE_C names\n"
-    "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n"
-    "\n"
+    "file, with its download count. The listing is replaced only when it is complete.\n",
     "Exit status: 0 when the listing is written; otherwise the number of the error\n"
     "reported on the standard output (53 File not found, 14 Out of string space, ...);\n"
-    "2 for a usage error. See tallyrpt(1).\n"};
+    "2 for a usage error."};
 
 }  // namespace
 

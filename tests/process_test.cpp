@@ -13,6 +13,7 @@
 #include <string>
 
 #include "drive.h"
+#include "host.h"
 
 namespace zel::testing {
 namespace {
@@ -133,6 +134,27 @@ TEST(ProcessTest, TheExampleDriveGivesTheLeastDownloadedFilesFirst) {
             "4 BASIC.ZIP\r\n5 README.TXT\r\n9 QMODEM.ZIP\r\n11 PKZ110.EXE\r\n12 TETRIS.ZIP\r\n14 GAMES.ZIP\r\n");
 }
 
+#ifdef _WIN32
+// A listing that another program has open, for reading only, is not replaced under it.
+TEST(ProcessTest, AListingHeldByAnotherProgramIsPermissionDenied) {
+  TempDrive drive;
+  std::filesystem::copy(EXAMPLE_DIR, drive.root(), std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::overwrite_existing);
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  HANDLE other = CreateFileW(drive.path("ZEL/UNPOP.TXT").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Outcome run = run_program(TALLYRPT_EXE, drive);
+  CloseHandle(other);
+  EXPECT_EQ(run.status, 70);
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("\r\nPermission denied in module TALLYRPT at address "
+                                                        "[0-9A-F]{4}:[0-9A-F]{4}\r\n$")))
+      << run.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+#endif
+
 TEST(ProcessTest, ALogThatOutgrowsThePoolStopsWithOutOfStringSpace) {
   TempDrive drive;
   std::string log;
@@ -198,8 +220,8 @@ TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
 
 TEST(ProcessTest, TheHelpNamesTheManual) {
   TempDrive drive;
-  EXPECT_NE(run_with(TALLYRPT_EXE, "--help", drive).output.find("tallyrpt(1)"), std::string::npos);
-  EXPECT_NE(run_with(RANKLST_EXE, "--help", drive).output.find("ranklst(1)"), std::string::npos);
+  EXPECT_NE(run_with(TALLYRPT_EXE, "--help", drive).output.find(manual_reference("tallyrpt")), std::string::npos);
+  EXPECT_NE(run_with(RANKLST_EXE, "--help", drive).output.find(manual_reference("ranklst")), std::string::npos);
 }
 
 }  // namespace
