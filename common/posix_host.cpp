@@ -20,6 +20,7 @@
 
 #include "errors.h"
 #include "host.h"
+#include "host_parts.h"
 #include "posix_calls.h"
 
 #ifdef ZEL_COVERAGE
@@ -66,22 +67,11 @@ namespace {
 // The system, as the table gives it.
 PosixCalls& sys = posix_calls();
 
-// Input files are read ahead in pieces, as a buffer cache would serve them, so that the file
-// layer's 512-byte blocks cost a copy, not a system call each; a piece small enough to stay
-// in the processor's cache makes that copy cheap.
-constexpr std::size_t kReadAhead = 64 * 1024;
-
 // How many links a path may pass through before it counts as a loop.
 constexpr int kMaxLinks = 40;
 
 // Where a divide fault returns to: the run's trap (PosixHost::trap_divide_faults).
 sigjmp_buf divide_fault_return;
-
-HostStatus failed(HostError error) { return HostStatus{error}; }
-
-HostStatus device_failed(DeviceFailure kind, bool on_character_device) {
-  return HostStatus{HostError::device_failed, kind, on_character_device};
-}
 
 HostStatus from_errno(int error, bool on_character_device = false) {
   switch (error) {
@@ -190,12 +180,10 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
 constexpr int kIgnoredSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN};
 
 struct OpenEntry {
-  bool in_use = false;
   int fd = -1;
   bool on_character_device = false;
-  // Input: the read-ahead buffer and the file's identity.
-  std::vector<char> ahead;
-  std::size_t ahead_start = 0, ahead_end = 0;
+  // Input: the read-ahead and the file's identity.
+  ReadAhead ahead;
   FileId id;
   // Output: the new file, the target it replaces at the commit, and the locked target (-1
   // when there was none to replace).
@@ -255,10 +243,9 @@ class PosixHost final : public Host {
       }
       int locked = lock_named(fd, file, LOCK_SH, true);
       if (locked == 0) {
-        OpenEntry& entry = new_entry(handle);
+        OpenEntry& entry = open_.add(handle);
         entry.fd = fd;
         entry.on_character_device = S_ISCHR(info.st_mode);
-        entry.ahead.resize(kReadAhead);
         entry.id = id_of(info);
         return {};
       }
@@ -301,7 +288,7 @@ class PosixHost final : public Host {
       if (target_fd >= 0) sys.close(target_fd);
       return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
     }
-    OpenEntry& entry = new_entry(handle);
+    OpenEntry& entry = open_.add(handle);
     entry.fd = made.fd;
     entry.output = true;
     entry.temp_path = std::move(made.path);
@@ -313,17 +300,14 @@ class PosixHost final : public Host {
   HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) override {
     OpenEntry& entry = open_[handle];
     bytes_read = 0;
-    if (entry.ahead_start == entry.ahead_end) {
+    if (entry.ahead.used_up()) {
       ssize_t got;
-      do got = sys.read(entry.fd, entry.ahead.data(), entry.ahead.size());
+      do got = sys.read(entry.fd, entry.ahead.room(), ReadAhead::kPiece);
       while (got < 0 && errno == EINTR);
       if (got < 0) return from_errno(errno, entry.on_character_device);
-      entry.ahead_start = 0;
-      entry.ahead_end = static_cast<std::size_t>(got);
+      entry.ahead.filled(static_cast<std::size_t>(got));
     }
-    bytes_read = std::min(size, entry.ahead_end - entry.ahead_start);
-    std::memcpy(buffer, entry.ahead.data() + entry.ahead_start, bytes_read);
-    entry.ahead_start += bytes_read;
+    bytes_read = entry.ahead.take(buffer, size);
     return {};
   }
 
@@ -345,8 +329,7 @@ class PosixHost final : public Host {
   // program that reads a file and then replaces it holds the file from its read to its
   // commit, and no other program can commit in between.
   HostStatus close(HostHandle handle) override {
-    OpenEntry entry = std::move(open_[handle]);
-    open_[handle] = OpenEntry{};
+    OpenEntry entry = open_.take(handle);
     if (!entry.output) {
       if (!holds_.emplace(entry.id, entry.fd).second) sys.close(entry.fd);  // held already
       return {};
@@ -357,8 +340,7 @@ class PosixHost final : public Host {
   }
 
   void discard(HostHandle handle) override {
-    OpenEntry entry = std::move(open_[handle]);
-    open_[handle] = OpenEntry{};
+    OpenEntry entry = open_.take(handle);
     if (entry.output) {
       SignalsHeld held;
       sys.unlink(entry.temp_path.c_str());
@@ -706,17 +688,8 @@ class PosixHost final : public Host {
     return {};
   }
 
-  OpenEntry& new_entry(HostHandle& handle) {
-    std::size_t slot = 0;
-    while (slot < open_.size() && open_[slot].in_use) ++slot;
-    if (slot == open_.size()) open_.emplace_back();
-    handle = static_cast<HostHandle>(slot);
-    open_[slot].in_use = true;
-    return open_[slot];
-  }
-
   std::string start_directory_;
-  std::vector<OpenEntry> open_;
+  OpenFiles<OpenEntry> open_;
   std::map<FileId, int> holds_;  // inputs closed, still locked
   bool terminal_opened_ = false;
   int terminal_ = -1;

@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "host.h"
+#include "host_parts.h"
 #include "win32_calls.h"
 
 namespace zel {
@@ -40,16 +41,6 @@ Win32Calls& win32_calls() {
 namespace {
 
 Win32Calls& sys = win32_calls();
-
-// Input files are read ahead in pieces, so that the file layer's 512-byte blocks cost a
-// copy, not a system call each.
-constexpr std::size_t kReadAhead = 64 * 1024;
-
-HostStatus failed(HostError error) { return HostStatus{error}; }
-
-HostStatus device_failed(DeviceFailure kind, bool on_character_device) {
-  return HostStatus{HostError::device_failed, kind, on_character_device};
-}
 
 HostStatus from_error(DWORD error, bool on_character_device = false) {
   switch (error) {
@@ -97,12 +88,9 @@ bool mark_for_deletion(HANDLE file, bool marked) {
 }
 
 struct OpenEntry {
-  bool in_use = false;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool on_character_device = false;
-  // Input: the read-ahead buffer.
-  std::vector<char> ahead;
-  std::size_t ahead_start = 0, ahead_end = 0;
+  ReadAhead ahead;  // Input
   // Output: the new file, the target it replaces at the commit, and the target held open
   // with no sharing (INVALID_HANDLE_VALUE when there was none to replace).
   bool output = false;
@@ -178,10 +166,9 @@ class Win32Host final : public Host {
     HANDLE opened = sys.create_file(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return last_error();
-    OpenEntry& entry = new_entry(handle);
+    OpenEntry& entry = open_.add(handle);
     entry.file = opened;
     entry.on_character_device = sys.get_file_type(opened) == FILE_TYPE_CHAR;
-    entry.ahead.resize(kReadAhead);
     return {};
   }
 
@@ -214,7 +201,7 @@ class Win32Host final : public Host {
       if (held != INVALID_HANDLE_VALUE) sys.close_handle(held);
       return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
     }
-    OpenEntry& entry = new_entry(handle);
+    OpenEntry& entry = open_.add(handle);
     entry.file = made;
     entry.output = true;
     entry.temp_path = std::move(temp_path);
@@ -226,19 +213,16 @@ class Win32Host final : public Host {
   HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) override {
     OpenEntry& entry = open_[handle];
     bytes_read = 0;
-    if (entry.ahead_start == entry.ahead_end) {
+    if (entry.ahead.used_up()) {
       DWORD got = 0;
-      if (!sys.read_file(entry.file, entry.ahead.data(), static_cast<DWORD>(entry.ahead.size()), &got, nullptr)) {
+      if (!sys.read_file(entry.file, entry.ahead.room(), ReadAhead::kPiece, &got, nullptr)) {
         DWORD error = GetLastError();
         if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) return from_error(error, entry.on_character_device);
         got = 0;  // the other end of a pipe is closed: the end of the file
       }
-      entry.ahead_start = 0;
-      entry.ahead_end = got;
+      entry.ahead.filled(got);
     }
-    bytes_read = std::min(size, entry.ahead_end - entry.ahead_start);
-    std::memcpy(buffer, entry.ahead.data() + entry.ahead_start, bytes_read);
-    entry.ahead_start += bytes_read;
+    bytes_read = entry.ahead.take(buffer, size);
     return {};
   }
 
@@ -261,8 +245,7 @@ class Win32Host final : public Host {
   // An input stays open, shared for reading only, after its close: until the next opening
   // for output, no other program can replace what this run has read.
   HostStatus close(HostHandle handle) override {
-    OpenEntry entry = std::move(open_[handle]);
-    open_[handle] = OpenEntry{};
+    OpenEntry entry = open_.take(handle);
     if (!entry.output) {
       holds_.push_back(entry.file);
       return {};
@@ -271,8 +254,7 @@ class Win32Host final : public Host {
   }
 
   void discard(HostHandle handle) override {
-    OpenEntry entry = std::move(open_[handle]);
-    open_[handle] = OpenEntry{};
+    OpenEntry entry = open_.take(handle);
     sys.close_handle(entry.file);  // a new file goes with its handle
     if (entry.target != INVALID_HANDLE_VALUE) sys.close_handle(entry.target);
   }
@@ -494,16 +476,7 @@ class Win32Host final : public Host {
     return letters;
   }
 
-  OpenEntry& new_entry(HostHandle& handle) {
-    std::size_t slot = 0;
-    while (slot < open_.size() && open_[slot].in_use) ++slot;
-    if (slot == open_.size()) open_.emplace_back();
-    handle = static_cast<HostHandle>(slot);
-    open_[slot].in_use = true;
-    return open_[slot];
-  }
-
-  std::vector<OpenEntry> open_;
+  OpenFiles<OpenEntry> open_;
   std::vector<HANDLE> holds_;  // inputs closed, still open for reading
   bool display_opened_ = false;
   HANDLE display_ = INVALID_HANDLE_VALUE;

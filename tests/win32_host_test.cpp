@@ -72,7 +72,8 @@ TEST_F(Win32HostTest, TheListingIsReplacedWholeAndNothingIsLeftBeside) {
   EXPECT_EQ(drive.entries("ZEL"), 3u);
 }
 
-TEST_F(Win32HostTest, AFailingCommitLeavesTheOldListing) {
+// Whatever call fails, from the first read to the commit.
+TEST_F(Win32HostTest, AFailingCallLeavesTheOldListing) {
   struct Case {
     const char* name;
     void (*inject)();
@@ -115,6 +116,27 @@ TEST_F(Win32HostTest, AFailingCommitLeavesTheOldListing) {
          };
        },
        kPathFileAccessError},
+      {"a full disk",
+       [] {
+         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_DISK_FULL);
+         };
+       },
+       kDiskFull},
+      {"a write fault",
+       [] {
+         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_WRITE_FAULT);
+         };
+       },
+       kDeviceFault},
+      {"a bad sector",
+       [] {
+         win32_calls().read_file = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
+           return fail_with(ERROR_CRC);
+         };
+       },
+       kDeviceIOError},
   };
   for (const Case& c : cases) {
     drive.write("ZEL/UNPOP.TXT", "old\r\n");
@@ -212,44 +234,6 @@ TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
     HostStatus status = windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, handle);
     EXPECT_EQ(status.error, c.host_error) << c.error;
     EXPECT_EQ(status.device, c.device) << c.error;
-  }
-}
-
-TEST_F(Win32HostTest, FailingReadsAndWritesStopTheRun) {
-  struct Case {
-    const char* name;
-    void (*inject)();
-    int status;
-  } cases[] = {
-      {"a full disk",
-       [] {
-         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
-           return fail_with(ERROR_DISK_FULL);
-         };
-       },
-       kDiskFull},
-      {"a write fault",
-       [] {
-         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
-           return fail_with(ERROR_WRITE_FAULT);
-         };
-       },
-       kDeviceFault},
-      {"a bad sector",
-       [] {
-         win32_calls().read_file = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
-           return fail_with(ERROR_CRC);
-         };
-       },
-       kDeviceIOError},
-  };
-  for (const Case& c : cases) {
-    drive.write("ZEL/UNPOP.TXT", "old\r\n");
-    c.inject();
-    EXPECT_EQ(run_tallyrpt(), c.status) << c.name;
-    win32_calls() = real_calls;
-    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << c.name;
-    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.name;
   }
 }
 
