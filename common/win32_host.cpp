@@ -154,7 +154,7 @@ class Win32Host final : public Host {
   }
 
   bool drive_exists(char drive) override {
-    DWORD attributes = sys.get_file_attributes(drive_root(drive).c_str());
+    DWORD attributes = sys.get_file_attributes((drive_root(drive) + L"\\").c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 

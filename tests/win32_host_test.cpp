@@ -72,6 +72,20 @@ TEST_F(Win32HostTest, TheListingIsReplacedWholeAndNothingIsLeftBeside) {
   EXPECT_EQ(drive.entries("ZEL"), 3u);
 }
 
+TEST_F(Win32HostTest, ADriveIsTheSystemsOwnUnlessAFolderIsNamed) {
+  std::unique_ptr<Host> windows = make_win32_host();
+  unset_variable("DOS_DRIVE_C");
+  EXPECT_TRUE(windows->drive_exists('C')) << "the system's drive C:";
+  set_variable("DOS_DRIVE_Q", drive.path("ZEL").string());
+  EXPECT_TRUE(windows->drive_exists('Q'));
+  HostHandle handle;
+  ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, handle).ok()) << "names are matched without case";
+  windows->discard(handle);
+  set_variable("DOS_DRIVE_Q", drive.path("NONE").string());
+  EXPECT_FALSE(windows->drive_exists('Q'));
+  unset_variable("DOS_DRIVE_Q");
+}
+
 // Whatever call fails, from the first read to the commit.
 TEST_F(Win32HostTest, AFailingCallLeavesTheOldListing) {
   struct Case {
