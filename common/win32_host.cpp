@@ -332,19 +332,13 @@ class Win32Host final : public Host {
   }
 
   void trap_divide_faults(const std::function<void()>& body) override {
-    PVOID trap = AddVectoredExceptionHandler(1, on_divide_fault);
+    struct Trap {
+      PVOID handler = AddVectoredExceptionHandler(1, on_divide_fault);
+      ~Trap() { RemoveVectoredExceptionHandler(handler); }
+    } trap;
     // A fault jumps back here from the middle of the operation, which is not resumed.
-    if (_setjmp(divide_fault_return, nullptr) != 0) {
-      RemoveVectoredExceptionHandler(trap);
-      raise_error(kDivisionByZero, CallSite());
-    }
-    try {
-      body();
-    } catch (...) {
-      RemoveVectoredExceptionHandler(trap);
-      throw;
-    }
-    RemoveVectoredExceptionHandler(trap);
+    if (_setjmp(divide_fault_return, nullptr) != 0) raise_error(kDivisionByZero, CallSite());
+    body();
   }
 
  private:
