@@ -220,6 +220,24 @@ TEST_F(Win32HostTest, TheNewFileGoesWithItsLastHandle) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
 }
 
+// What a run killed between its commit's steps left: a new file that no program has open goes
+// at the next opening of the listing; one that a running program holds, and a backup of an
+// old listing, stay.
+TEST_F(Win32HostTest, FilesLeftBesideTheListingAreRemovedWhenNoOneHoldsThem) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  drive.write("ZEL/.UNPOP.TXT.ABCDEF", "abandoned");
+  drive.write("ZEL/.UNPOP.TXT.GHIJKL", "another run's");
+  drive.write("ZEL/.UNPOP.TXT~MNOPQR", "a backup");
+  HANDLE running = hold("ZEL/.UNPOP.TXT.GHIJKL", GENERIC_WRITE, 0);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run_tallyrpt(), 0) << host.output;
+  CloseHandle(running);
+  EXPECT_FALSE(drive.exists("ZEL/.UNPOP.TXT.ABCDEF"));
+  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT.GHIJKL"));
+  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT~MNOPQR"));
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
+}
+
 TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
   struct Case {
     DWORD error;
