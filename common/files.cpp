@@ -31,23 +31,8 @@ int open_error(FileMode mode, HostError error) {
   }
 }
 
-[[gnu::noinline]] bool read_next_block(OpenFile& file, Host& host, CallSite at) {
-  std::size_t got = 0;
-  HostStatus status = host.read(file.handle, file.block.data(), kBlockSize, got);
-  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
-  if (got == 0) {
-    file.end_reached = true;
-    return false;
-  }
-  file.held = got;
-  file.position = 0;
-  file.block[got] = '\0';
-  return true;
-}
-
-inline int next_byte(OpenFile& file, Host& host, CallSite at) {
-  if (file.end_reached) return kEndOfData;
-  if (file.position == file.held && !read_next_block(file, host, at)) return kEndOfData;
+inline int next_byte(OpenFile& file, FileTable& files, CallSite at) {
+  if (file.position == file.held && (file.end_reached || !files.read_next_block(file, at))) return kEndOfData;
   auto byte = static_cast<unsigned char>(file.block[file.position++]);
   if (byte == static_cast<unsigned char>(kEndMark)) {
     --file.position;
@@ -111,11 +96,29 @@ void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, Cal
   path.consume();
 }
 
+bool FileTable::read_next_block(OpenFile& file, CallSite at) {
+  std::size_t rest = file.held - file.position;
+  std::memmove(file.block.data(), file.block.data() + file.position, rest);
+  file.position = 0;
+  file.held = rest;
+  file.block[rest] = '\0';
+  std::size_t got = 0;
+  HostStatus status = host_.read(file.handle, file.block.data() + rest, kBlockSize, got);
+  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (got == 0) {
+    file.end_reached = true;
+    return false;
+  }
+  file.held = rest + got;
+  file.block[file.held] = '\0';
+  return true;
+}
+
 bool FileTable::end_of_file_past_block(int file_number, CallSite at) {
   OpenFile* file = find(file_number);
   if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
   if (file->mode == FileMode::Output) raise_error(kBadFileMode, at);
-  if (next_byte(*file, host_, at) == kEndOfData) return true;
+  if (next_byte(*file, *this, at) == kEndOfData) return true;
   unread_byte(*file);
   return false;
 }
@@ -165,11 +168,53 @@ void FileTable::abandon_output_files() {
     }
 }
 
+#ifdef __SIZEOF_INT128__
+RecordRun::RecordRun(std::span<Text> targets) : targets_(targets) {
+  for (const Text& target : targets_) counted_ += TextPool::text_size(target.size());
+  most_ = counted_;
+}
+
+void RecordRun::count() {
+  TextPool& pool = TextPool::instance();
+  pool.leave_uncounted(nullptr);
+  if (last_ == nullptr) return;
+  std::int32_t room = 0;
+  for (std::size_t i = 0; i < targets_.size(); ++i) room += TextPool::text_size((*last_)[i].size());
+  pool.give_back(counted_ - room);
+  counted_ = room;
+  most_ = room;
+}
+
+RecordRun::~RecordRun() {
+  TextPool& pool = TextPool::instance();
+  pool.leave_uncounted(nullptr);
+  if (last_ == nullptr) return;
+  std::int32_t room = 0;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    std::string_view value = (*last_)[i];
+    room += TextPool::text_size(value.size());
+    targets_[i].set_bytes(value);
+  }
+  pool.give_back(counted_ - room);
+}
+#endif
+
+#ifdef __SIZEOF_INT128__
+bool ListInputReader::carry_record(RecordRun& run, CallSite at) {
+  OpenFile& file = *current_;
+  std::size_t rest = file.held - file.position;
+  if (file.end_reached || rest >= kCarriedBytes || !run.fits(rest)) return false;
+  const char* from = file.block.data() + file.position;
+  if (first_stop(from, '\0') != file.block.data() + file.held) return false;
+  run.keep_last();
+  return files_.read_next_block(file, at);
+}
+#endif
+
 void ListInputReader::read_any_item(Text& target, CallSite at) {
   if (current_ == nullptr) raise_error(kBadFileNameOrNumber, at);
   OpenFile& file = *current_;
-  Host& host = files_.host();
-  auto next = [&] { return next_byte(file, host, at); };
+  auto next = [&] { return next_byte(file, files_, at); };
   auto take = [&](char byte) {
     if (value_.size() == TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);
     value_.push_back(byte);

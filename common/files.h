@@ -33,6 +33,7 @@
 #include "console.h"
 #include "errors.h"
 #include "host.h"
+#include "record_scan.h"
 #include "text.h"
 
 namespace zel {
@@ -41,8 +42,10 @@ enum class FileMode { Input, Output };
 
 constexpr std::size_t kBlockSize = 512;
 // Room after a block's bytes for a NUL that ends the reader's searches, and for a look of
-// sixteen bytes from any byte up to it.
-constexpr std::size_t kScanMargin = 16;
+// kRecordScanMargin bytes from any byte up to it.
+constexpr std::size_t kScanMargin = 1 + kRecordScanMargin;
+// Room before a block for the bytes of a record that the block before it began.
+constexpr std::size_t kCarriedBytes = kRecordWindow;
 constexpr int kMaxFileNumber = 255;
 // The first such byte in a file ends its data.
 constexpr char kEndMark = 0x1A;
@@ -52,8 +55,10 @@ struct OpenFile {
   std::string full_path;  // absolute, upper case
   HostHandle handle = -1;
   std::int32_t pool_bytes = 0;
-  std::array<char, kBlockSize + kScanMargin> block{};  // Input: the bytes held, then a NUL
-  std::size_t held = 0;      // Input: bytes of the block last read; Output: bytes waiting
+  // Input: the bytes held (a block, after the last bytes of the one before it where they
+  // were carried), then a NUL; Output: the block being filled.
+  std::array<char, kCarriedBytes + kBlockSize + kScanMargin> block{};
+  std::size_t held = 0;      // Input: bytes held; Output: bytes waiting
   std::size_t position = 0;  // Input: the next byte to deliver
   bool end_reached = false;  // Input: the end of data has been met
 };
@@ -92,6 +97,9 @@ class FileTable {
   }
   // Writes an Output file's waiting bytes (one host write).
   void write_block(int file_number, OpenFile& file, CallSite at);
+  // Reads an Input file's next block after the bytes it holds from the read position on,
+  // which move to the front; false at the end of the file.
+  bool read_next_block(OpenFile& file, CallSite at);
 
  private:
   bool end_of_file_past_block(int file_number, CallSite at);
@@ -100,6 +108,48 @@ class FileTable {
   Host& host_;
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
 };
+
+#ifdef __SIZEOF_INT128__
+// Usual records assigned one after another to the same targets, as read_text_items assigns
+// them: only the last record's values are put in the targets, when the run ends (also by an
+// exception), and a record's room is counted with the pool only when the pool is asked for
+// its free room or the run ends. Until then the pool counts the room of the targets' values
+// as last counted, and the room of a record is known to be at most its span and 3 for each
+// item.
+class RecordRun final : public TextPool::Uncounted {
+ public:
+  explicit RecordRun(std::span<Text> targets);
+  ~RecordRun();
+  RecordRun(const RecordRun&) = delete;
+  RecordRun& operator=(const RecordRun&) = delete;
+
+  // Whether the assignments of a record of `span` bytes surely fit after the last record.
+  bool fits(std::size_t span) const {
+    std::int64_t room = TextPool::instance().counted_free_bytes() + counted_ - most_;
+    return static_cast<std::int64_t>(span + 3 * targets_.size()) <= room;
+  }
+  // Assigns the record, which fits; it must stay as it is until the next one is assigned.
+  void assign(UsualRecord& record) {
+    last_ = &record;
+    most_ = static_cast<std::int64_t>(record.span + 3 * targets_.size());
+    TextPool::instance().leave_uncounted(this);
+  }
+  void count() override;
+  bool any() const { return last_ != nullptr; }
+  // Copies the last record's bytes aside, so that its bytes where it was found may change.
+  void keep_last() {
+    std::copy_n(last_->from, last_->span, kept_.begin());
+    last_->from = kept_.data();
+  }
+
+ private:
+  std::span<Text> targets_;
+  UsualRecord* last_ = nullptr;
+  std::array<char, kRecordWindow> kept_;
+  std::int32_t counted_ = 0;  // the room the pool counts for the targets' values
+  std::int64_t most_ = 0;     // at most the room of the values last assigned
+};
+#endif
 
 class ListInputReader {
  public:
@@ -121,6 +171,30 @@ class ListInputReader {
       if (current_ != nullptr) done += read_simple_items(*current_, targets.subspan(done));
       if (done < targets.size()) read_any_item(targets[done++], at);
     }
+  }
+  // Reads records of one item for each target, as read_text_items reads them, and hands each record to visit(record) as it is read, where record[i] is
+  // the value of item i: the records of usual items that lie whole in the block one after
+  // another, or else one record. The targets hold the last record's values when it returns,
+  // or when it raises; inside visit they may not yet.
+  template <class Visit>
+  void read_records(std::span<Text> targets, Visit visit, CallSite at = {}) {
+#ifdef __SIZEOF_INT128__
+    std::array<UsualRecord, 2> found;
+    if (current_ != nullptr && !targets.empty() && scan_record_(position(), targets.size(), found[0])) {
+      RecordRun run(targets);
+      for (std::size_t i = 0; run.fits(found[i].span); i ^= 1) {
+        run.assign(found[i]);
+        current_->position += found[i].span;
+        visit(found[i]);
+        if (!scan_record_(position(), targets.size(), found[i ^ 1]) &&
+            !(carry_record(run, at) && scan_record_(position(), targets.size(), found[i ^ 1])))
+          return;
+      }
+      if (run.any()) return;
+    }
+#endif
+    read_text_items(targets, at);
+    visit(TextRecord{targets});
   }
   void end_read() { current_ = nullptr; }
 
@@ -201,8 +275,24 @@ class ListInputReader {
   // Any item, by the rules byte by byte.
   void read_any_item(Text& target, CallSite at);
 
+  const char* position() const { return current_->block.data() + current_->position; }
+#ifdef __SIZEOF_INT128__
+  // Where the block ends within a record that may be usual, and the items before the end
+  // surely fit, so that reading on does what reading them first would: moves the last
+  // record that `run` assigned aside and reads the next block after the record's bytes.
+  bool carry_record(RecordRun& run, CallSite at);
+#endif
+  // A record read item by item: its values are the targets'.
+  struct TextRecord {
+    std::span<Text> items;
+    std::string_view operator[](std::size_t index) const { return items[index].view(); }
+  };
+
   FileTable& files_;
   OpenFile* current_ = nullptr;
+#ifdef __SIZEOF_INT128__
+  RecordScan scan_record_ = record_scanners().back().scan;
+#endif
   std::string value_;  // the item being read; kept to spare an allocation per item
 };
 

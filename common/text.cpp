@@ -11,6 +11,7 @@ void TextPool::reset(std::int32_t capacity) {
   capacity_ = capacity;
   used_ = 0;
   intermediates_ = 0;
+  uncounted_ = nullptr;
 }
 
 void TextPool::add_intermediate(CallSite at) {

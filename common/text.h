@@ -41,9 +41,26 @@ class TextPool {
     return static_cast<std::int32_t>(544 + path_length / 2 * 2);
   }
 
+  // Room taken but not counted yet, by one party at a time: it is counted whenever the pool
+  // is asked how much room is free, before the answer.
+  class Uncounted {
+   public:
+    virtual void count() = 0;
+
+   protected:
+    ~Uncounted() = default;
+  };
+
   // Empties the pool and gives it a new capacity; no text may be alive.
   void reset(std::int32_t capacity);
-  std::int32_t free_bytes() const { return capacity_ - used_; }
+  std::int32_t free_bytes() {
+    if (uncounted_ != nullptr) uncounted_->count();
+    return counted_free_bytes();
+  }
+  // The free room that the pool counts, without what is not counted yet.
+  std::int32_t counted_free_bytes() const { return capacity_ - used_; }
+  // `room` counts its room at the pool's next question, or nullptr.
+  void leave_uncounted(Uncounted* room) { uncounted_ = room; }
 
   // Takes `bytes` of room, or raises `error_number` when they do not fit.
   void take(std::int32_t bytes, int error_number, CallSite at) {
@@ -60,6 +77,7 @@ class TextPool {
   std::int32_t capacity_ = 0;
   std::int32_t used_ = 0;
   int intermediates_ = 0;
+  Uncounted* uncounted_ = nullptr;
 };
 
 class Text {
@@ -99,6 +117,7 @@ class Text {
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
   friend class ItemStores;
+  friend class RecordRun;
   // The room of a new value of `length` bytes, asked for while the old value still holds
   // its own, which is given back after.
   void take_room_for(std::size_t length, CallSite at) {

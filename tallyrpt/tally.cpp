@@ -11,8 +11,8 @@ void TallyTable::reserve_slot() {
     if (entry != 0) slot_of(names[entry].view()) = entry;
 }
 
-void record_download(TallyTable& table, const Text& name, CallSite at) {
-  if (std::uint32_t entry = table.slot_of(name.view()); entry != 0) {
+void record_download(TallyTable& table, std::string_view name, CallSite at) {
+  if (std::uint32_t entry = table.slot_of(name); entry != 0) {
     Single& count = table.counts[entry];
     count = add_single(count, 1, at);
     return;
@@ -22,7 +22,7 @@ void record_download(TallyTable& table, const Text& name, CallSite at) {
   table.reserve_slot();
   table.names.push_back(std::move(copy));
   table.counts.push_back(1);
-  table.slot_of(name.view()) = static_cast<std::uint32_t>(table.size());
+  table.slot_of(name) = static_cast<std::uint32_t>(table.size());
 }
 
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record) {
@@ -32,9 +32,10 @@ void read_download_log(Program& program, TallyTable& table, DownloadRecord& reco
   files.open_text_file(kDownloadLogPath, 1, FileMode::Input);
   while (!files.end_of_file(1)) {
     reader.begin_read(1);
-    reader.read_text_items(record.items);
+    reader.read_records(record.items, [&](const auto& items) {
+      if (same_text(items[0], kDownloadMark)) record_download(table, items[4]);
+    });
     reader.end_read();
-    if (same_text(record.items[0].view(), kDownloadMark)) record_download(table, record.items[4]);
   }
   files.close_text_file(1);
 }

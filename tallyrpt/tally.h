@@ -66,7 +66,7 @@ struct DownloadRecord {
   std::array<Text, 8> items;
 };
 
-void record_download(TallyTable& table, const Text& name, CallSite at = {});
+void record_download(TallyTable& table, std::string_view name, CallSite at = {});
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record);
 
 }  // namespace zel

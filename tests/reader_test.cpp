@@ -10,6 +10,7 @@
 #include "drive.h"
 #include "files.h"
 #include "raises.h"
+#include "rules_of_items.h"
 #include "test_host.h"
 
 namespace zel::testing {
@@ -26,10 +27,17 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { fresh_pool(); }
 
+  // The ways of reading a record of items.
+  enum class Way {
+    one_by_one,  // read_text_item after read_text_item: each item is kept as it comes
+    at_once,     // one read_text_items: the items are kept when the record is whole
+    as_records,  // read_records, the pool looked at after each record
+    as_records_unlooked,  // read_records, the pool looked at only at the end
+  };
+
   // Reads as the programs do: end_of_file, then `per_read` items into the same record each
-  // time, either one read_text_item after another (each item is kept as it comes) or all
-  // with one read_text_items (the items are kept when the record is whole).
-  Reading read_all(const std::string& bytes, int per_read, bool as_a_record = false) {
+  // time, in one of the ways.
+  Reading read_all(const std::string& bytes, int per_read, Way way = Way::one_by_one) {
     drive.write("ZEL/DATA.TXT", bytes);
     FileTable files(host);
     ListInputReader reader(files);
@@ -39,20 +47,27 @@ class ReaderTest : public ::testing::Test {
       files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
       while (!files.end_of_file(1)) {
         reader.begin_read(1);
-        if (as_a_record) {
-          reader.read_text_items(record);
-          for (const Text& item : record) reading.items.emplace_back(item.view());
-        } else {
+        if (way == Way::one_by_one) {
           for (Text& item : record) {
             reader.read_text_item(item);
             reading.items.emplace_back(item.view());
           }
+        } else if (way == Way::at_once) {
+          reader.read_text_items(record);
+          for (const Text& item : record) reading.items.emplace_back(item.view());
+        } else {
+          reader.read_records(record, [&](const auto& values) {
+            for (std::size_t i = 0; i < record.size(); ++i) reading.items.emplace_back(values[i]);
+            if (way == Way::as_records) reading.free_bytes.push_back(TextPool::instance().free_bytes());
+          });
         }
         reader.end_read();
-        reading.free_bytes.push_back(TextPool::instance().free_bytes());
+        if (way == Way::one_by_one || way == Way::at_once)
+          reading.free_bytes.push_back(TextPool::instance().free_bytes());
       }
     });
     for (const Text& item : record) reading.record.emplace_back(item.view());
+    if (way == Way::as_records_unlooked) reading.free_bytes.clear();
     reading.free_bytes.push_back(TextPool::instance().free_bytes());
     return reading;
   }
@@ -106,63 +121,6 @@ TEST_F(ReaderTest, ItemsAreCutAsListInputCutsThem) {
   }
 }
 
-// The rules for items, applied to the whole of a file at once: the reader, which takes
-// most items straight from its block and trims values as it goes, must agree with them on
-// any bytes.
-class RulesOfItems {
- public:
-  explicit RulesOfItems(const std::string& bytes) : data_(bytes.substr(0, bytes.find('\x1A'))) {}
-  bool at_end() const { return position_ >= data_.size(); }
-  // The next item, or nothing where the end of data comes first.
-  std::optional<std::string> item() {
-    int byte;
-    do byte = next();
-    while (byte == ' ');
-    if (byte < 0) return std::nullopt;
-    std::string value;
-    if (byte == '"') {
-      while ((byte = next()) >= 0 && byte != '"')
-        if (byte != 0) value += static_cast<char>(byte);
-      if (byte == '"') {
-        do byte = next();
-        while (byte == ' ');
-        if (byte == '\r') end_of_line();
-        else if (byte != ',' && byte >= 0) --position_;
-      }
-      return value;
-    }
-    for (;; byte = next()) {
-      if (byte == ',' || byte < 0) break;
-      if (byte == '\r') {
-        end_of_line();
-        break;
-      }
-      if (byte == 0) continue;
-      if (byte == '\n') {
-        do byte = next();
-        while (byte == '\n');
-        if (byte < 0) break;
-        if (byte != '\r') --position_;
-        continue;
-      }
-      value += static_cast<char>(byte);
-    }
-    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
-    if (!value.empty() && value[0] == '"') return value.substr(1, value.find('"', 1) - 1);
-    value.erase(value.find_last_not_of(' ') + 1);
-    return value;
-  }
-
- private:
-  int next() { return at_end() ? -1 : static_cast<unsigned char>(data_[position_++]); }
-  void end_of_line() {
-    int after = next();
-    if (after >= 0 && after != '\n') --position_;
-  }
-  std::string data_;
-  std::size_t position_ = 0;
-};
-
 // The reader cuts `bytes` into the items that the rules cut them into, and ends as they do.
 void ReaderTest::expect_the_rules_on(const std::string& bytes) {
   RulesOfItems rules(bytes);
@@ -179,15 +137,22 @@ void ReaderTest::expect_the_rules_on(const std::string& bytes) {
   ASSERT_EQ(reading.items, expected.items) << ::testing::PrintToString(bytes);
   ASSERT_EQ(reading.error, expected.error) << ::testing::PrintToString(bytes);
 
-  // Records of eight read at once give what eight reads give, with the pool as they leave
-  // it at every record and at the end.
-  Reading one_by_one = read_all(bytes, 8), at_once = read_all(bytes, 8, true);
-  ASSERT_EQ(at_once.error, one_by_one.error) << ::testing::PrintToString(bytes);
-  ASSERT_EQ(at_once.record, one_by_one.record) << ::testing::PrintToString(bytes);
-  ASSERT_EQ(at_once.free_bytes, one_by_one.free_bytes) << ::testing::PrintToString(bytes);
-  ASSERT_LE(at_once.items.size(), one_by_one.items.size());
-  ASSERT_TRUE(std::equal(at_once.items.begin(), at_once.items.end(), one_by_one.items.begin()))
-      << ::testing::PrintToString(bytes);
+  // Records of eight read at once, or as records, give what eight reads give, with the pool
+  // as they leave it at every record and at the end; a record cut short by an error is not
+  // handed on.
+  Reading one_by_one = read_all(bytes, 8);
+  std::vector<std::int32_t> at_the_end{one_by_one.free_bytes.back()};
+  for (Way way : {Way::at_once, Way::as_records, Way::as_records_unlooked}) {
+    Reading reading = read_all(bytes, 8, way);
+    ASSERT_EQ(reading.error, one_by_one.error) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(reading.record, one_by_one.record) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(reading.free_bytes, way == Way::as_records_unlooked ? at_the_end : one_by_one.free_bytes)
+        << ::testing::PrintToString(bytes);
+    ASSERT_EQ(reading.items.size() % 8, 0u);
+    ASSERT_LE(reading.items.size(), one_by_one.items.size());
+    ASSERT_TRUE(std::equal(reading.items.begin(), reading.items.end(), one_by_one.items.begin()))
+        << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
@@ -297,11 +262,11 @@ TEST_F(ReaderTest, ARecordRunsOutOfRoomAtTheExactItem) {
       {5, kOutOfStringSpace, {"", "", "", ""}},
   };
   for (const Case& c : cases) {
-    for (bool as_a_record : {false, true}) {
+    for (Way way : {Way::one_by_one, Way::at_once, Way::as_records, Way::as_records_unlooked}) {
       fresh_pool(record + c.room);
-      Reading reading = read_all(log, 4, as_a_record);
-      EXPECT_EQ(reading.error, c.error) << c.room << (as_a_record ? " at once" : " one by one");
-      EXPECT_EQ(reading.record, c.record) << c.room << (as_a_record ? " at once" : " one by one");
+      Reading reading = read_all(log, 4, way);
+      EXPECT_EQ(reading.error, c.error) << c.room << " read the way " << static_cast<int>(way);
+      EXPECT_EQ(reading.record, c.record) << c.room << " read the way " << static_cast<int>(way);
     }
   }
 }
@@ -356,6 +321,72 @@ TEST_F(ReaderTest, HostReadFailures) {
   Reading reading = read_all(std::string(600, 'x'), 1);
   EXPECT_EQ(reading.error, kPermissionDenied);
   EXPECT_TRUE(reading.items.empty());
+
+  // Under a record that runs over into the second block: the records before it are read
+  // and assigned, whichever way they are read.
+  std::string log;
+  for (int i = 0; i < 60; ++i) log += "(D),L" + std::to_string(i) + ",X\r\n";
+  host.fail(Call::read, HostError::locked, 2);
+  Reading one_by_one = read_all(log, 3);
+  EXPECT_EQ(one_by_one.error, kPermissionDenied);
+  EXPECT_EQ(one_by_one.record, (std::vector<std::string>{"(D)", "L46", "X"})) << "L47 runs into block 2";
+  for (Way way : {Way::as_records, Way::as_records_unlooked}) {
+    host.fail(Call::read, HostError::locked, 2);
+    reading = read_all(log, 3, way);
+    EXPECT_EQ(reading.error, kPermissionDenied);
+    EXPECT_EQ(reading.record, one_by_one.record);
+  }
+}
+
+// A record that the end of a block cuts is read on only where its items before the cut
+// surely fit: where they do not, the pool runs out before the next block is read, which
+// here would fail.
+TEST_F(ReaderTest, TheRoomOfARecordBeforeABlockEnd) {
+  std::string log;
+  for (int i = 0; i < 54; ++i) log += "(D),A,X\r\n";  // records of 6 + 4 + 4 bytes of room
+  // Its first item, of 22, ends before byte 512; its second runs into the next block.
+  log += "(" + std::string(18, 'D') + "),BBBBBBBBBB,X\r\n";
+  for (Way way : {Way::one_by_one, Way::as_records, Way::as_records_unlooked}) {
+    fresh_pool(TextPool::file_record_size(15) + 14 + 20);
+    host.forget_failures();
+    host.fail(Call::read, HostError::locked, 2);
+    Reading reading = read_all(log, 3, way);
+    EXPECT_EQ(reading.error, kOutOfStringSpace) << "read the way " << static_cast<int>(way);
+    EXPECT_EQ(reading.record, (std::vector<std::string>{"(D)", "A", "X"}));
+  }
+}
+
+// What a reader of records does inside its visit: it takes room from the pool, which is
+// then as the assignments before leave it; and when it raises, the record it was handed is
+// the one in the targets.
+TEST_F(ReaderTest, AVisitOfARecord) {
+  drive.write("ZEL/DATA.TXT", "a,bb\r\nccc,dddd\r\neeeee,ffffff\r\n");
+  FileTable files(host);
+  ListInputReader reader(files);
+  std::vector<Text> record(2);
+  Text copy;
+  std::vector<std::int32_t> free_bytes;
+  int records = 0;
+  int error = raised_by([&] {
+    files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+    while (!files.end_of_file(1)) {
+      reader.begin_read(1);
+      reader.read_records(record, [&](const auto& values) {
+        assign_text(copy, std::string_view(values[1]));
+        free_bytes.push_back(TextPool::instance().free_bytes());
+        if (++records == 2) raise_error(kOverflow, {});
+      });
+      reader.end_read();
+    }
+  });
+  EXPECT_EQ(error, kOverflow);
+  EXPECT_EQ(record[0].view(), "ccc");
+  EXPECT_EQ(record[1].view(), "dddd");
+  // The record's values take 4 and 4 bytes, then 6 and 6; the copy 4, then 6.
+  ASSERT_EQ(free_bytes.size(), 2u);
+  std::int32_t before = free_bytes[0] + 4 + 4 + 4;
+  EXPECT_EQ(free_bytes[1], before - 6 - 6 - 6);
+  EXPECT_EQ(TextPool::instance().free_bytes(), before - 6 - 6 - 6);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class TestHost : public Host {
   // The nth call of `call` from now on (1 = the next) fails with `status`.
   void fail(Call call, HostStatus status, int nth = 1) { faults_[{call, calls(call) + nth}] = status; }
   void fail(Call call, HostError error, int nth = 1) { fail(call, HostStatus{error}, nth); }
+  // Calls made to fail that have not come yet do not fail.
+  void forget_failures() { faults_.clear(); }
   // The nth write from now on stores only `accepted` bytes, as on a full disk.
   void short_write(std::size_t accepted, int nth = 1) { short_writes_[calls(Call::write) + nth] = accepted; }
   int calls(Call call) const { return counts_[static_cast<int>(call)]; }

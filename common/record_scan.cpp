@@ -1,0 +1,168 @@
+#include "record_scan.h"
+
+#ifdef __SIZEOF_INT128__
+
+#include <vector>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
+#define ZEL_X86_SCANS 1
+#include <immintrin.h>
+#endif
+
+namespace zel {
+namespace {
+
+// The bytes that are so, of 64 bytes or of the whole window.
+template <class Mask>
+struct ByteMarks {
+  Mask commas = 0;
+  Mask controls = 0;  // below 20h
+  Mask quotes = 0;
+  Mask blanks = 0;
+};
+
+// Bits that are runs of `run` starting at `starts` and every `run` bit after them, up to the
+// first bit that is not in `run`; and that first bit, where a run ends. Done by a carry
+// through each run: adding a run's first bit clears it and sets the bit after it.
+ByteMask first_after_runs(ByteMask run, ByteMask starts) {
+  return ((run + (starts & run)) & ~run) | (starts & ~run);
+}
+
+// The quotes of a line's items are as usual items have them: a quoted item's first byte but
+// blanks is a quote, and the next quote closes it before its end; after that, only blanks
+// come before the end.
+bool quotes_are_usual(ByteMask quotes, ByteMask blanks, ByteMask starts, ByteMask ends) {
+  // Mostly the quotes are right after an item's start and right before its end.
+  ByteMask openings = quotes & starts, closings = quotes & ends >> 1;
+  if (quotes == (openings | closings) && (openings & closings) == 0 &&
+      closings == first_after_runs(~ends, openings) >> 1)
+    return true;
+  openings = first_after_runs(blanks, starts) & quotes;
+  closings = first_after_runs(~(quotes | ends), openings << 1);
+  return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
+}
+
+// The marks of the window at `from` (its second 64 bytes only where the line runs on into
+// them), then the line's items checked by whole masks: each mask holds a bit for every item.
+template <class Marker>
+[[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
+  ByteMarks<std::uint64_t> low = Marker::marks(from);
+  ByteMarks<ByteMask> marks{low.commas, low.controls, low.quotes, low.blanks};
+  if (low.controls == 0) {
+    ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
+    if (high.controls == 0) return false;
+    marks.commas |= ByteMask{high.commas} << 64;
+    marks.controls = ByteMask{high.controls} << 64;
+    marks.quotes |= ByteMask{high.quotes} << 64;
+    marks.blanks |= ByteMask{high.blanks} << 64;
+  }
+  unsigned line_end = lowest_bit(marks.controls);
+  if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
+  ByteMask line = byte_bit(line_end) - 1;
+  ByteMask commas = marks.commas & line;
+  if (static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
+                               std::popcount(static_cast<std::uint64_t>(commas >> 64))) != count - 1)
+    return false;
+  if (ByteMask quotes = marks.quotes & line;
+      quotes != 0 && !quotes_are_usual(quotes, marks.blanks, (1 | commas << 1) & line, commas | byte_bit(line_end)))
+    return false;
+  found.from = from;
+  found.span = line_end + 2;
+  found.size = count;
+  found.commas = commas;
+  found.blanks = marks.blanks;
+  found.line_end = line_end;
+  return true;
+}
+
+struct PlainMarker {
+  static ByteMarks<std::uint64_t> marks(const char* from) {
+    ByteMarks<std::uint64_t> marks;
+    for (unsigned i = 0; i < 64; ++i) {
+      auto byte = static_cast<unsigned char>(from[i]);
+      marks.commas |= std::uint64_t{byte == ','} << i;
+      marks.controls |= std::uint64_t{byte < 0x20} << i;
+      marks.quotes |= std::uint64_t{byte == '"'} << i;
+      marks.blanks |= std::uint64_t{byte == ' '} << i;
+    }
+    return marks;
+  }
+};
+
+bool scan_plain(const char* from, std::size_t count, UsualRecord& found) {
+  return scan_record<PlainMarker>(from, count, found);
+}
+
+#ifdef ZEL_X86_SCANS
+struct Sse2Marker {
+  static ByteMarks<std::uint64_t> marks(const char* from) {
+    const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"'), blanks = _mm_set1_epi8(' ');
+    const __m128i highest_control = _mm_set1_epi8(0x1F);
+    ByteMarks<std::uint64_t> marks;
+    for (unsigned i = 0; i < 64; i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      auto mark = [&](__m128i found) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << i; };
+      marks.commas |= mark(_mm_cmpeq_epi8(bytes, commas));
+      marks.controls |= mark(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes));
+      marks.quotes |= mark(_mm_cmpeq_epi8(bytes, quotes));
+      marks.blanks |= mark(_mm_cmpeq_epi8(bytes, blanks));
+    }
+    return marks;
+  }
+};
+
+bool scan_sse2(const char* from, std::size_t count, UsualRecord& found) {
+  return scan_record<Sse2Marker>(from, count, found);
+}
+
+#define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+struct Avx2Marker {
+  [[ZEL_AVX2_TARGET]] static ByteMarks<std::uint64_t> marks(const char* from) {
+    const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"'), blanks = _mm256_set1_epi8(' ');
+    const __m256i highest_control = _mm256_set1_epi8(0x1F);
+    __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    return {mark(_mm256_cmpeq_epi8(first, commas), _mm256_cmpeq_epi8(second, commas)),
+            mark(control(first, highest_control), control(second, highest_control)),
+            mark(_mm256_cmpeq_epi8(first, quotes), _mm256_cmpeq_epi8(second, quotes)),
+            mark(_mm256_cmpeq_epi8(first, blanks), _mm256_cmpeq_epi8(second, blanks))};
+  }
+  [[ZEL_AVX2_TARGET]] static __m256i control(__m256i bytes, __m256i highest_control) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highest_control), bytes);
+  }
+  [[ZEL_AVX2_TARGET]] static std::uint64_t mark(__m256i first, __m256i second) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(first))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))} << 32;
+  }
+};
+
+[[ZEL_AVX2_TARGET]] bool scan_avx2(const char* from, std::size_t count, UsualRecord& found) {
+  return scan_record<Avx2Marker>(from, count, found);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+#endif
+
+std::vector<RecordScanner> scanners_here() {
+  std::vector<RecordScanner> scanners{{"plain", scan_plain}};
+#ifdef ZEL_X86_SCANS
+  scanners.push_back({"sse2", scan_sse2});
+  if (has_avx2()) scanners.push_back({"avx2", scan_avx2});
+#endif
+  return scanners;
+}
+
+}  // namespace
+
+std::span<const RecordScanner> record_scanners() {
+  static const std::vector<RecordScanner> scanners = scanners_here();
+  return scanners;
+}
+
+}  // namespace zel
+
+#endif

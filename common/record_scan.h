@@ -1,0 +1,95 @@
+// Usual records, found whole where they lie in a block: a record's items located from marks
+// of its bytes, 128 of them at a time, taken with the widest vector instructions the
+// processor has.
+//
+// An item is usual when blanks, then either
+//   - a double quote, bytes that are neither a double quote, a comma nor a control byte, a
+//     double quote, and blanks; its value is the bytes between the quotes; or
+//   - bytes that are neither a comma nor a control byte, the first not a double quote (no
+//     bytes at all is such an item too); its value is them without their trailing blanks.
+// A record is usual when it is one line of usual items, ended by commas but the last, which
+// CR LF ends, and lies within 128 bytes. Read by the rules of list input byte by byte, such
+// a record gives the same values and the next item begins after its LF: a scanner is a
+// quicker way to the same items, never a different one.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zel {
+
+constexpr std::size_t kRecordWindow = 128;  // bytes, at most
+// Bytes readable after the NUL that ends the bytes a scanner is given.
+constexpr std::size_t kRecordScanMargin = kRecordWindow;
+
+#ifdef __SIZEOF_INT128__
+// Bit i stands for byte i of a record's window.
+__extension__ typedef unsigned __int128 ByteMask;
+
+// The places of the lowest and of the highest set bit.
+inline unsigned lowest_bit(ByteMask mask) {
+  auto low = static_cast<std::uint64_t>(mask);
+  return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
+                  : 64 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(mask >> 64)));
+}
+constexpr ByteMask byte_bit(unsigned at) { return ByteMask{1} << at; }
+
+// A record that a scanner found: its bytes and the marks that locate its items' values.
+struct UsualRecord {
+  const char* from = nullptr;
+  std::size_t span = 0;    // its bytes, to its LF
+  std::size_t size = 0;    // its items
+  ByteMask commas = 0;     // those that end its items
+  ByteMask blanks = 0;
+  unsigned line_end = 0;   // its CR
+
+  // The value of item `index`: the item's bytes but its blanks before and after, and the
+  // quotes around a quoted one.
+  std::string_view operator[](std::size_t index) const {
+    unsigned start = index == 0 ? 0 : comma(index - 1) + 1;
+    unsigned end = index + 1 == size ? line_end : comma(index);
+    const char* item = from + start;
+    unsigned length = end - start;
+    if (length == 0) return {};
+    unsigned first = 0, last = length - 1;
+    if (length < 64) {
+      std::uint64_t solid = ~static_cast<std::uint64_t>(blanks >> start) & ((std::uint64_t{1} << length) - 1);
+      if (solid == 0) return {};
+      first = static_cast<unsigned>(std::countr_zero(solid));
+      last = 63 - static_cast<unsigned>(std::countl_zero(solid));
+    } else {
+      while (first < length && item[first] == ' ') ++first;
+      if (first == length) return {};
+      while (item[last] == ' ') --last;
+    }
+    if (item[first] == '"') return {item + first + 1, last - first - 1};
+    return {item + first, last - first + 1};
+  }
+
+ private:
+  // The place of comma `index`, counted from 0.
+  unsigned comma(std::size_t index) const {
+    ByteMask rest = commas;
+    for (; index > 0; --index) rest &= rest - 1;
+    return lowest_bit(rest);
+  }
+};
+
+// Finds the record of `count` usual items at `from`; false where the record is not usual.
+// The bytes from `from` run to a NUL, and kRecordScanMargin bytes after it are readable.
+using RecordScan = bool (*)(const char* from, std::size_t count, UsualRecord& found);
+
+struct RecordScanner {
+  std::string_view name;
+  RecordScan scan;
+};
+
+// The scanners that this build has and this processor runs, the plainest first and the
+// quickest last.
+std::span<const RecordScanner> record_scanners();
+#endif
+
+}  // namespace zel

@@ -1,0 +1,127 @@
+// The record scanners: each finds what the rules of list input find, on lines as logs have
+// them and on lines spoiled at random places, and finds the usual lines of every log shape.
+#include "record_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rules_of_items.h"
+
+namespace zel::testing {
+namespace {
+
+// What a scanner makes of the bytes `line` begins: the record's span and values, or nothing.
+struct Scan {
+  bool found = false;
+  std::size_t span = 0;
+  std::vector<std::string> values;
+  bool operator==(const Scan&) const = default;
+};
+
+// The bytes as a block holds them: a NUL after them, then bytes that must not matter.
+Scan scan_with(const RecordScanner& scanner, const std::string& bytes, std::size_t count) {
+  std::string block = bytes + '\0' + std::string(kRecordScanMargin, ',');
+  UsualRecord record;
+  Scan scan;
+  scan.found = scanner.scan(block.data(), count, record);
+  if (!scan.found) return scan;
+  scan.span = record.span;
+  for (std::size_t i = 0; i < count; ++i) scan.values.emplace_back(record[i]);
+  return scan;
+}
+
+// The rules' record of `count` items from the start of the bytes, ended as a scanner ends
+// it; nothing where the data ends first.
+Scan rules_on(const std::string& bytes, std::size_t count) {
+  RulesOfItems rules(bytes);
+  Scan scan;
+  scan.found = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<std::string> item = rules.item();
+    if (!item) return {};
+    scan.values.push_back(*item);
+  }
+  scan.span = rules.position();
+  return scan;
+}
+
+TEST(RecordScanTest, EveryScannerFindsTheUsualLinesOfEveryShape) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"\"(D)\",\"12-01-90\",\"00:00\",\"JOHN SMITH\",\"F0000026.TXT\",\"1000\",\"2400\",\"Z\"\r\n",
+       {"(D)", "12-01-90", "00:00", "JOHN SMITH", "F0000026.TXT", "1000", "2400", "Z"}},
+      {"(D),12-01-90,00:00,\"JOHN SMITH\",F0000026.TXT,1000,2400,Z\r\n",
+       {"(D)", "12-01-90", "00:00", "JOHN SMITH", "F0000026.TXT", "1000", "2400", "Z"}},
+      {"(D), 12-01-90, 00:00, JOHN SMITH, F0000026.TXT, 1000, 2400, OK\r\n",
+       {"(D)", "12-01-90", "00:00", "JOHN SMITH", "F0000026.TXT", "1000", "2400", "OK"}},
+      {"(D),12-01-90,00:00,USER0001,F0000026.TXT,1000,2400,OK\r\n",
+       {"(D)", "12-01-90", "00:00", "USER0001", "F0000026.TXT", "1000", "2400", "OK"}},
+      // Blanks around quoted and plain items, empty and blank items, a quote inside a plain one.
+      {" \"A\" ,  B  ,,  ,\"\", \" x \" ,y\"z,\r\n", {"A", "B", "", "", "", " x ", "y\"z", ""}},
+      // A line of 128 bytes with its CR LF, the most a scanner takes.
+      {std::string(119, 'w') + ",,,,,,,\r\n", {std::string(119, 'w'), "", "", "", "", "", "", ""}},
+  };
+  for (const RecordScanner& scanner : record_scanners()) {
+    for (const Case& c : cases) {
+      Scan scan = scan_with(scanner, c.line, 8);
+      EXPECT_TRUE(scan.found) << scanner.name << " on " << ::testing::PrintToString(c.line);
+      EXPECT_EQ(scan.values, c.values) << scanner.name << " on " << ::testing::PrintToString(c.line);
+      EXPECT_EQ(scan.span, c.line.size()) << scanner.name << " on " << ::testing::PrintToString(c.line);
+    }
+    EXPECT_FALSE(scan_with(scanner, std::string(120, 'w') + ",,,,,,,\r\n", 8).found) << scanner.name;
+  }
+}
+
+// Lines of every shape, and of random bytes, spoiled at random places and read from random
+// places: where a scanner finds a record, the rules find the same values and end it at the
+// same byte; and all scanners find the same.
+TEST(RecordScanTest, EveryScannerAgreesWithTheRules) {
+  std::mt19937 random(20261231);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string specials = std::string("\" ,\r\n\t\x1A\x01", 8) + std::string(1, '\0');
+  std::size_t found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    if (pick(4) == 0) {
+      for (std::size_t i = 0, length = pick(200); i < length; ++i)
+        bytes += pick(3) ? static_cast<char>('a' + pick(3)) : specials[pick(specials.size())];
+    } else {
+      for (int line = 0; line < 2; ++line) {
+        int shape = static_cast<int>(pick(4));
+        for (int i = 0; i < 8; ++i) {
+          if (i > 0) bytes += shape == 2 ? ", " : ",";
+          std::string item = i == 3 ? (pick(2) ? "JOHN SMITH" : "") : std::string(1 + pick(12), 'a' + i);
+          bool quoted = shape == 0 || (shape == 1 && i == 3);
+          bytes += quoted ? "\"" + item + "\"" : item;
+        }
+        bytes += "\r\n";
+      }
+      for (std::size_t spoils = pick(4); spoils > 0; --spoils) {
+        std::size_t at = pick(bytes.size());
+        char with = specials[pick(specials.size())];
+        if (pick(2)) bytes[at] = with;
+        else bytes.insert(at, 1, with);
+      }
+    }
+    if (pick(4) == 0) bytes.erase(0, pick(bytes.size() + 1));
+    std::size_t count = pick(3) ? 8 : 1 + pick(8);
+    // A scanner is handed the bytes up to a NUL, which is no data.
+    std::string data = bytes.substr(0, bytes.find('\0'));
+
+    Scan first = scan_with(record_scanners().front(), data, count);
+    for (const RecordScanner& scanner : record_scanners())
+      ASSERT_EQ(scan_with(scanner, data, count), first) << scanner.name << " on " << ::testing::PrintToString(data);
+    if (!first.found) continue;
+    ++found;
+    ASSERT_EQ(first, rules_on(data, count)) << ::testing::PrintToString(data);
+  }
+  EXPECT_GT(found, 3000u) << "unspoiled lines are usual";
+}
+
+}  // namespace
+}  // namespace zel::testing

@@ -1,0 +1,67 @@
+// The rules of list input, applied to the whole of a file at once: a plain statement of how
+// bytes are cut into items, for the reader's quicker ways to be held to.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zel::testing {
+
+class RulesOfItems {
+ public:
+  explicit RulesOfItems(const std::string& bytes) : data_(bytes.substr(0, bytes.find('\x1A'))) {}
+  bool at_end() const { return position_ >= data_.size(); }
+  // Where the next item begins.
+  std::size_t position() const { return position_; }
+  // The next item, or nothing where the end of data comes first.
+  std::optional<std::string> item() {
+    int byte;
+    do byte = next();
+    while (byte == ' ');
+    if (byte < 0) return std::nullopt;
+    std::string value;
+    if (byte == '"') {
+      while ((byte = next()) >= 0 && byte != '"')
+        if (byte != 0) value += static_cast<char>(byte);
+      if (byte == '"') {
+        do byte = next();
+        while (byte == ' ');
+        if (byte == '\r') end_of_line();
+        else if (byte != ',' && byte >= 0) --position_;
+      }
+      return value;
+    }
+    for (;; byte = next()) {
+      if (byte == ',' || byte < 0) break;
+      if (byte == '\r') {
+        end_of_line();
+        break;
+      }
+      if (byte == 0) continue;
+      if (byte == '\n') {
+        do byte = next();
+        while (byte == '\n');
+        if (byte < 0) break;
+        if (byte != '\r') --position_;
+        continue;
+      }
+      value += static_cast<char>(byte);
+    }
+    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
+    if (!value.empty() && value[0] == '"') return value.substr(1, value.find('"', 1) - 1);
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value;
+  }
+
+ private:
+  int next() { return at_end() ? -1 : static_cast<unsigned char>(data_[position_++]); }
+  void end_of_line() {
+    int after = next();
+    if (after >= 0 && after != '\n') --position_;
+  }
+  std::string data_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace zel::testing
