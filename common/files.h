@@ -180,7 +180,8 @@ class ListInputReader {
   void read_records(std::span<Text> targets, Visit visit, CallSite at = {}) {
 #ifdef __SIZEOF_INT128__
     std::array<UsualRecord, 2> found;
-    if (current_ != nullptr && !targets.empty() && scan_record_(position(), targets.size(), found[0])) {
+    if (current_ != nullptr && !targets.empty() && targets.size() <= UsualRecord::kMostItems &&
+        scan_record_(position(), targets.size(), found[0])) {
       RecordRun run(targets);
       for (std::size_t i = 0; run.fits(found[i].span); i ^= 1) {
         run.assign(found[i]);

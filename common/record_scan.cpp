@@ -31,7 +31,7 @@ ByteMask first_after_runs(ByteMask run, ByteMask starts) {
 // The quotes of a line's items are as usual items have them: a quoted item's first byte but
 // blanks is a quote, and the next quote closes it before its end; after that, only blanks
 // come before the end.
-bool quotes_are_usual(ByteMask quotes, ByteMask blanks, ByteMask starts, ByteMask ends) {
+[[gnu::always_inline]] inline bool quotes_are_usual(ByteMask quotes, ByteMask blanks, ByteMask starts, ByteMask ends) {
   // Mostly the quotes are right after an item's start and right before its end.
   ByteMask openings = quotes & starts, closings = quotes & ends >> 1;
   if (quotes == (openings | closings) && (openings & closings) == 0 &&
@@ -60,18 +60,26 @@ template <class Marker>
   if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
   ByteMask line = byte_bit(line_end) - 1;
   ByteMask commas = marks.commas & line;
-  if (static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
-                               std::popcount(static_cast<std::uint64_t>(commas >> 64))) != count - 1)
+  // The items' ends, from each half of the window in turn.
+  std::size_t item = 0;
+  auto take_ends = [&](std::uint64_t half, unsigned base) {
+    for (; half != 0; half &= half - 1) {
+      if (item + 1 == count) return false;
+      found.ends[item++] = static_cast<std::uint8_t>(base + static_cast<unsigned>(std::countr_zero(half)));
+    }
+    return true;
+  };
+  if (!take_ends(static_cast<std::uint64_t>(commas), 0) || !take_ends(static_cast<std::uint64_t>(commas >> 64), 64) ||
+      item + 1 != count)
     return false;
+  found.ends[item] = static_cast<std::uint8_t>(line_end);
   if (ByteMask quotes = marks.quotes & line;
       quotes != 0 && !quotes_are_usual(quotes, marks.blanks, (1 | commas << 1) & line, commas | byte_bit(line_end)))
     return false;
   found.from = from;
   found.span = line_end + 2;
   found.size = count;
-  found.commas = commas;
   found.blanks = marks.blanks;
-  found.line_end = line_end;
   return true;
 }
 

@@ -39,20 +39,20 @@ constexpr ByteMask byte_bit(unsigned at) { return ByteMask{1} << at; }
 
 // A record that a scanner found: its bytes and the marks that locate its items' values.
 struct UsualRecord {
+  static constexpr std::size_t kMostItems = 8;
+
   const char* from = nullptr;
-  std::size_t span = 0;    // its bytes, to its LF
-  std::size_t size = 0;    // its items
-  ByteMask commas = 0;     // those that end its items
+  std::size_t span = 0;             // its bytes, to its LF
+  std::size_t size = 0;             // its items, at most kMostItems
+  std::uint8_t ends[kMostItems]{};  // the comma or CR after each item
   ByteMask blanks = 0;
-  unsigned line_end = 0;   // its CR
 
   // The value of item `index`: the item's bytes but its blanks before and after, and the
   // quotes around a quoted one.
   std::string_view operator[](std::size_t index) const {
-    unsigned start = index == 0 ? 0 : comma(index - 1) + 1;
-    unsigned end = index + 1 == size ? line_end : comma(index);
+    unsigned start = index == 0 ? 0 : ends[index - 1] + 1u;
     const char* item = from + start;
-    unsigned length = end - start;
+    unsigned length = ends[index] - start;
     if (length == 0) return {};
     unsigned first = 0, last = length - 1;
     if (length < 64) {
@@ -68,18 +68,11 @@ struct UsualRecord {
     if (item[first] == '"') return {item + first + 1, last - first - 1};
     return {item + first, last - first + 1};
   }
-
- private:
-  // The place of comma `index`, counted from 0.
-  unsigned comma(std::size_t index) const {
-    ByteMask rest = commas;
-    for (; index > 0; --index) rest &= rest - 1;
-    return lowest_bit(rest);
-  }
 };
 
-// Finds the record of `count` usual items at `from`; false where the record is not usual.
-// The bytes from `from` run to a NUL, and kRecordScanMargin bytes after it are readable.
+// Finds the record of `count` usual items at `from`, `count` from 1 to
+// UsualRecord::kMostItems; false where the record is not usual. The bytes from `from` run to
+// a NUL, and kRecordScanMargin bytes after it are readable.
 using RecordScan = bool (*)(const char* from, std::size_t count, UsualRecord& found);
 
 struct RecordScanner {

@@ -345,7 +345,7 @@ TEST_F(ReaderTest, TheRoomOfARecordBeforeABlockEnd) {
   std::string log;
   for (int i = 0; i < 54; ++i) log += "(D),A,X\r\n";  // records of 6 + 4 + 4 bytes of room
   // Its first item, of 22, ends before byte 512; its second runs into the next block.
-  log += "(" + std::string(18, 'D') + "),BBBBBBBBBB,X\r\n";
+  log.append("(").append(18, 'D').append("),BBBBBBBBBB,X\r\n");
   for (Way way : {Way::one_by_one, Way::as_records, Way::as_records_unlooked}) {
     fresh_pool(TextPool::file_record_size(15) + 14 + 20);
     host.forget_failures();
