@@ -177,9 +177,9 @@ RecordRun::RecordRun(std::span<Text> targets) : targets_(targets) {
 void RecordRun::count() {
   TextPool& pool = TextPool::instance();
   pool.leave_uncounted(nullptr);
-  if (last_ == nullptr) return;
+  if (!any_) return;
   std::int32_t room = 0;
-  for (std::size_t i = 0; i < targets_.size(); ++i) room += TextPool::text_size((*last_)[i].size());
+  for (std::size_t i = 0; i < targets_.size(); ++i) room += TextPool::text_size(last_[i].size());
   pool.give_back(counted_ - room);
   counted_ = room;
   most_ = room;
@@ -188,10 +188,10 @@ void RecordRun::count() {
 RecordRun::~RecordRun() {
   TextPool& pool = TextPool::instance();
   pool.leave_uncounted(nullptr);
-  if (last_ == nullptr) return;
+  if (!any_) return;
   std::int32_t room = 0;
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    std::string_view value = (*last_)[i];
+    std::string_view value = last_[i];
     room += TextPool::text_size(value.size());
     targets_[i].set_bytes(value);
   }

@@ -128,23 +128,26 @@ class RecordRun final : public TextPool::Uncounted {
     std::int64_t room = TextPool::instance().counted_free_bytes() + counted_ - most_;
     return static_cast<std::int64_t>(span + 3 * targets_.size()) <= room;
   }
-  // Assigns the record, which fits; it must stay as it is until the next one is assigned.
-  void assign(UsualRecord& record) {
-    last_ = &record;
+  // Assigns the record, which fits; its bytes must stay as they are until the next one is
+  // assigned.
+  void assign(const UsualRecord& record) {
+    last_ = record;
+    any_ = true;
     most_ = static_cast<std::int64_t>(record.span + 3 * targets_.size());
     TextPool::instance().leave_uncounted(this);
   }
   void count() override;
-  bool any() const { return last_ != nullptr; }
+  bool any() const { return any_; }
   // Copies the last record's bytes aside, so that its bytes where it was found may change.
   void keep_last() {
-    std::copy_n(last_->from, last_->span, kept_.begin());
-    last_->from = kept_.data();
+    std::copy_n(last_.from, last_.span, kept_.begin());
+    last_.from = kept_.data();
   }
 
  private:
   std::span<Text> targets_;
-  UsualRecord* last_ = nullptr;
+  UsualRecord last_;
+  bool any_ = false;
   std::array<char, kRecordWindow> kept_;
   std::int32_t counted_ = 0;  // the room the pool counts for the targets' values
   std::int64_t most_ = 0;     // at most the room of the values last assigned
@@ -179,20 +182,7 @@ class ListInputReader {
   template <class Visit>
   void read_records(std::span<Text> targets, Visit visit, CallSite at = {}) {
 #ifdef __SIZEOF_INT128__
-    std::array<UsualRecord, 2> found;
-    if (current_ != nullptr && !targets.empty() && targets.size() <= UsualRecord::kMostItems &&
-        scan_record_(position(), targets.size(), found[0])) {
-      RecordRun run(targets);
-      for (std::size_t i = 0; run.fits(found[i].span); i ^= 1) {
-        run.assign(found[i]);
-        current_->position += found[i].span;
-        visit(found[i]);
-        if (!scan_record_(position(), targets.size(), found[i ^ 1]) &&
-            !(carry_record(run, at) && scan_record_(position(), targets.size(), found[i ^ 1])))
-          return;
-      }
-      if (run.any()) return;
-    }
+    if (read_usual_records(targets, visit, at)) return;
 #endif
     read_text_items(targets, at);
     visit(TextRecord{targets});
@@ -278,6 +268,27 @@ class ListInputReader {
 
   const char* position() const { return current_->block.data() + current_->position; }
 #ifdef __SIZEOF_INT128__
+  // The usual records from the read position on, as read_records reads them; false where
+  // there are none.
+  template <class Visit>
+  bool read_usual_records(std::span<Text> targets, Visit& visit, CallSite at) {
+    if (current_ == nullptr || targets.empty() || targets.size() > UsualRecord::kMostItems) return false;
+    std::array<UsualRecord, kRecordsAtOnce> found;
+    std::size_t got = scan_records_(position(), targets.size(), found.data(), found.size());
+    if (got == 0) return false;
+    RecordRun run(targets);
+    for (;;) {
+      for (std::size_t i = 0; i < got; ++i) {
+        if (!run.fits(found[i].span)) return run.any();
+        run.assign(found[i]);
+        current_->position += found[i].span;
+        visit(found[i]);
+      }
+      got = scan_records_(position(), targets.size(), found.data(), found.size());
+      if (got == 0 && carry_record(run, at)) got = scan_records_(position(), targets.size(), found.data(), found.size());
+      if (got == 0) return true;
+    }
+  }
   // Where the block ends within a record that may be usual, and the items before the end
   // surely fit, so that reading on does what reading them first would: moves the last
   // record that `run` assigned aside and reads the next block after the record's bytes.
@@ -292,7 +303,8 @@ class ListInputReader {
   FileTable& files_;
   OpenFile* current_ = nullptr;
 #ifdef __SIZEOF_INT128__
-  RecordScan scan_record_ = record_scanners().back().scan;
+  static constexpr std::size_t kRecordsAtOnce = 8;
+  RecordScan scan_records_ = record_scanners().back().scan;
 #endif
   std::string value_;  // the item being read; kept to spare an allocation per item
 };

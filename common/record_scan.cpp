@@ -24,16 +24,18 @@ struct ByteMarks {
 // Bits that are runs of `run` starting at `starts` and every `run` bit after them, up to the
 // first bit that is not in `run`; and that first bit, where a run ends. Done by a carry
 // through each run: adding a run's first bit clears it and sets the bit after it.
-ByteMask first_after_runs(ByteMask run, ByteMask starts) {
+template <class Mask>
+[[gnu::always_inline]] inline Mask first_after_runs(Mask run, Mask starts) {
   return ((run + (starts & run)) & ~run) | (starts & ~run);
 }
 
 // The quotes of a line's items are as usual items have them: a quoted item's first byte but
 // blanks is a quote, and the next quote closes it before its end; after that, only blanks
 // come before the end.
-[[gnu::always_inline]] inline bool quotes_are_usual(ByteMask quotes, ByteMask blanks, ByteMask starts, ByteMask ends) {
+template <class Mask>
+[[gnu::always_inline]] inline bool quotes_are_usual(Mask quotes, Mask blanks, Mask starts, Mask ends) {
   // Mostly the quotes are right after an item's start and right before its end.
-  ByteMask openings = quotes & starts, closings = quotes & ends >> 1;
+  Mask openings = quotes & starts, closings = quotes & ends >> 1;
   if (quotes == (openings | closings) && (openings & closings) == 0 &&
       closings == first_after_runs(~ends, openings) >> 1)
     return true;
@@ -42,25 +44,14 @@ ByteMask first_after_runs(ByteMask run, ByteMask starts) {
   return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
 }
 
-// The marks of the window at `from` (its second 64 bytes only where the line runs on into
-// them), then the line's items checked by whole masks: each mask holds a bit for every item.
-template <class Marker>
-[[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
-  ByteMarks<std::uint64_t> low = Marker::marks(from);
-  ByteMarks<ByteMask> marks{low.commas, low.controls, low.quotes, low.blanks};
-  if (low.controls == 0) {
-    ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
-    if (high.controls == 0) return false;
-    marks.commas |= ByteMask{high.commas} << 64;
-    marks.controls = ByteMask{high.controls} << 64;
-    marks.quotes |= ByteMask{high.quotes} << 64;
-    marks.blanks |= ByteMask{high.blanks} << 64;
-  }
-  unsigned line_end = lowest_bit(marks.controls);
-  if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
-  ByteMask line = byte_bit(line_end) - 1;
-  ByteMask commas = marks.commas & line;
-  // The items' ends, from each half of the window in turn.
+// The line that ends with the CR at `line_end` holds `count` usual items, checked by whole
+// masks, each with a bit for every item: of 64 bits where the line lies in the window's
+// first half, else of 128.
+template <class Mask>
+[[gnu::always_inline]] inline bool line_is_usual(const ByteMarks<Mask>& marks, unsigned line_end, std::size_t count,
+                                                 UsualRecord& found) {
+  Mask line = (Mask{1} << line_end) - 1;
+  Mask commas = marks.commas & line;
   std::size_t item = 0;
   auto take_ends = [&](std::uint64_t half, unsigned base) {
     for (; half != 0; half &= half - 1) {
@@ -69,18 +60,49 @@ template <class Marker>
     }
     return true;
   };
-  if (!take_ends(static_cast<std::uint64_t>(commas), 0) || !take_ends(static_cast<std::uint64_t>(commas >> 64), 64) ||
-      item + 1 != count)
-    return false;
+  if (!take_ends(static_cast<std::uint64_t>(commas), 0)) return false;
+  if constexpr (sizeof(Mask) > 8)
+    if (!take_ends(static_cast<std::uint64_t>(commas >> 64), 64)) return false;
+  if (item + 1 != count) return false;
   found.ends[item] = static_cast<std::uint8_t>(line_end);
-  if (ByteMask quotes = marks.quotes & line;
-      quotes != 0 && !quotes_are_usual(quotes, marks.blanks, (1 | commas << 1) & line, commas | byte_bit(line_end)))
-    return false;
+  Mask quotes = marks.quotes & line;
+  return quotes == 0 || quotes_are_usual(quotes, marks.blanks, (1 | commas << 1) & line, commas | Mask{1} << line_end);
+}
+
+// The marks of the window at `from`, its second 64 bytes only where the line runs on into
+// them, and the line's items.
+template <class Marker>
+[[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
+  ByteMarks<std::uint64_t> low = Marker::marks(from);
+  unsigned line_end;
+  if (low.controls != 0) {
+    line_end = static_cast<unsigned>(std::countr_zero(low.controls));
+    if (from[line_end] != '\r' || from[line_end + 1] != '\n' || !line_is_usual(low, line_end, count, found))
+      return false;
+    found.blanks = low.blanks;
+  } else {
+    ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
+    if (high.controls == 0) return false;
+    line_end = 64 + static_cast<unsigned>(std::countr_zero(high.controls));
+    if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
+    ByteMarks<ByteMask> marks{low.commas | ByteMask{high.commas} << 64, ByteMask{high.controls} << 64,
+                              low.quotes | ByteMask{high.quotes} << 64, low.blanks | ByteMask{high.blanks} << 64};
+    if (!line_is_usual(marks, line_end, count, found)) return false;
+    found.blanks = marks.blanks;
+  }
   found.from = from;
   found.span = line_end + 2;
   found.size = count;
-  found.blanks = marks.blanks;
   return true;
+}
+
+// The records one after another, up to `most`.
+template <class Marker>
+[[gnu::always_inline]] inline std::size_t scan_records(const char* from, std::size_t count, UsualRecord* found,
+                                                       std::size_t most) {
+  std::size_t got = 0;
+  for (; got < most && scan_record<Marker>(from, count, found[got]); ++got) from += found[got].span;
+  return got;
 }
 
 struct PlainMarker {
@@ -97,8 +119,8 @@ struct PlainMarker {
   }
 };
 
-bool scan_plain(const char* from, std::size_t count, UsualRecord& found) {
-  return scan_record<PlainMarker>(from, count, found);
+std::size_t scan_plain(const char* from, std::size_t count, UsualRecord* found, std::size_t most) {
+  return scan_records<PlainMarker>(from, count, found, most);
 }
 
 #ifdef ZEL_X86_SCANS
@@ -119,8 +141,8 @@ struct Sse2Marker {
   }
 };
 
-bool scan_sse2(const char* from, std::size_t count, UsualRecord& found) {
-  return scan_record<Sse2Marker>(from, count, found);
+std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, std::size_t most) {
+  return scan_records<Sse2Marker>(from, count, found, most);
 }
 
 #define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
@@ -144,8 +166,9 @@ struct Avx2Marker {
   }
 };
 
-[[ZEL_AVX2_TARGET]] bool scan_avx2(const char* from, std::size_t count, UsualRecord& found) {
-  return scan_record<Avx2Marker>(from, count, found);
+[[ZEL_AVX2_TARGET]] std::size_t scan_avx2(const char* from, std::size_t count, UsualRecord* found,
+                                           std::size_t most) {
+  return scan_records<Avx2Marker>(from, count, found, most);
 }
 
 bool has_avx2() {

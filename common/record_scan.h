@@ -29,14 +29,6 @@ constexpr std::size_t kRecordScanMargin = kRecordWindow;
 // Bit i stands for byte i of a record's window.
 __extension__ typedef unsigned __int128 ByteMask;
 
-// The places of the lowest and of the highest set bit.
-inline unsigned lowest_bit(ByteMask mask) {
-  auto low = static_cast<std::uint64_t>(mask);
-  return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                  : 64 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(mask >> 64)));
-}
-constexpr ByteMask byte_bit(unsigned at) { return ByteMask{1} << at; }
-
 // A record that a scanner found: its bytes and the marks that locate its items' values.
 struct UsualRecord {
   static constexpr std::size_t kMostItems = 8;
@@ -70,10 +62,10 @@ struct UsualRecord {
   }
 };
 
-// Finds the record of `count` usual items at `from`, `count` from 1 to
-// UsualRecord::kMostItems; false where the record is not usual. The bytes from `from` run to
-// a NUL, and kRecordScanMargin bytes after it are readable.
-using RecordScan = bool (*)(const char* from, std::size_t count, UsualRecord& found);
+// Finds the records of `count` usual items, `count` from 1 to UsualRecord::kMostItems, that
+// lie one after another from `from`, up to `most` of them; returns how many. The bytes from
+// `from` run to a NUL, and kRecordScanMargin bytes after it are readable.
+using RecordScan = std::size_t (*)(const char* from, std::size_t count, UsualRecord* found, std::size_t most);
 
 struct RecordScanner {
   std::string_view name;

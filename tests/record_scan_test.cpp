@@ -26,7 +26,7 @@ Scan scan_with(const RecordScanner& scanner, const std::string& bytes, std::size
   std::string block = bytes + '\0' + std::string(kRecordScanMargin, ',');
   UsualRecord record;
   Scan scan;
-  scan.found = scanner.scan(block.data(), count, record);
+  scan.found = scanner.scan(block.data(), count, &record, 1) == 1;
   if (!scan.found) return scan;
   scan.span = record.span;
   for (std::size_t i = 0; i < count; ++i) scan.values.emplace_back(record[i]);
