@@ -2,6 +2,8 @@
 
 #ifdef __SIZEOF_INT128__
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
@@ -12,13 +14,15 @@
 namespace zel {
 namespace {
 
+// Bit i stands for byte i of a record's window.
+__extension__ typedef unsigned __int128 ByteMask;
+
 // The bytes that are so, of 64 bytes or of the whole window.
 template <class Mask>
 struct ByteMarks {
   Mask commas = 0;
   Mask controls = 0;  // below 20h
   Mask quotes = 0;
-  Mask blanks = 0;
 };
 
 // Bits that are runs of `run` starting at `starts` and every `run` bit after them, up to the
@@ -32,13 +36,14 @@ template <class Mask>
 // The quotes of a line's items are as usual items have them: a quoted item's first byte but
 // blanks is a quote, and the next quote closes it before its end; after that, only blanks
 // come before the end.
-template <class Mask>
-[[gnu::always_inline]] inline bool quotes_are_usual(Mask quotes, Mask blanks, Mask starts, Mask ends) {
+template <class Mask, class Blanks>
+[[gnu::always_inline]] inline bool quotes_are_usual(Mask quotes, Mask starts, Mask ends, Blanks marked_blanks) {
   // Mostly the quotes are right after an item's start and right before its end.
   Mask openings = quotes & starts, closings = quotes & ends >> 1;
   if (quotes == (openings | closings) && (openings & closings) == 0 &&
       closings == first_after_runs(~ends, openings) >> 1)
     return true;
+  Mask blanks = marked_blanks();
   openings = first_after_runs(blanks, starts) & quotes;
   closings = first_after_runs(~(quotes | ends), openings << 1);
   return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
@@ -47,15 +52,15 @@ template <class Mask>
 // The line that ends with the CR at `line_end` holds `count` usual items, checked by whole
 // masks, each with a bit for every item: of 64 bits where the line lies in the window's
 // first half, else of 128.
-template <class Mask>
-[[gnu::always_inline]] inline bool line_is_usual(const ByteMarks<Mask>& marks, unsigned line_end, std::size_t count,
-                                                 UsualRecord& found) {
+template <class Marker, class Mask>
+[[gnu::always_inline]] inline bool line_is_usual(const char* from, const ByteMarks<Mask>& marks, unsigned line_end,
+                                                 std::size_t count, UsualRecord& found) {
   Mask line = (Mask{1} << line_end) - 1;
   Mask commas = marks.commas & line;
   std::size_t item = 0;
   auto take_ends = [&](std::uint64_t half, unsigned base) {
     for (; half != 0; half &= half - 1) {
-      if (item + 1 == count) return false;
+      if (item + 1 >= count || item + 1 >= UsualRecord::kMostItems) return false;
       found.ends[item++] = static_cast<std::uint8_t>(base + static_cast<unsigned>(std::countr_zero(half)));
     }
     return true;
@@ -66,7 +71,12 @@ template <class Mask>
   if (item + 1 != count) return false;
   found.ends[item] = static_cast<std::uint8_t>(line_end);
   Mask quotes = marks.quotes & line;
-  return quotes == 0 || quotes_are_usual(quotes, marks.blanks, (1 | commas << 1) & line, commas | Mask{1} << line_end);
+  auto blanks = [from] {
+    Mask blanks = Marker::blanks(from);
+    if constexpr (sizeof(Mask) > 8) blanks |= Mask{Marker::blanks(from + 64)} << 64;
+    return blanks;
+  };
+  return quotes == 0 || quotes_are_usual(quotes, (1 | commas << 1) & line, commas | Mask{1} << line_end, blanks);
 }
 
 // The marks of the window at `from`, its second 64 bytes only where the line runs on into
@@ -77,18 +87,16 @@ template <class Marker>
   unsigned line_end;
   if (low.controls != 0) {
     line_end = static_cast<unsigned>(std::countr_zero(low.controls));
-    if (from[line_end] != '\r' || from[line_end + 1] != '\n' || !line_is_usual(low, line_end, count, found))
+    if (from[line_end] != '\r' || from[line_end + 1] != '\n' || !line_is_usual<Marker>(from, low, line_end, count, found))
       return false;
-    found.blanks = low.blanks;
   } else {
     ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
     if (high.controls == 0) return false;
     line_end = 64 + static_cast<unsigned>(std::countr_zero(high.controls));
     if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
     ByteMarks<ByteMask> marks{low.commas | ByteMask{high.commas} << 64, ByteMask{high.controls} << 64,
-                              low.quotes | ByteMask{high.quotes} << 64, low.blanks | ByteMask{high.blanks} << 64};
-    if (!line_is_usual(marks, line_end, count, found)) return false;
-    found.blanks = marks.blanks;
+                              low.quotes | ByteMask{high.quotes} << 64};
+    if (!line_is_usual<Marker>(from, marks, line_end, count, found)) return false;
   }
   found.from = from;
   found.span = line_end + 2;
@@ -101,6 +109,7 @@ template <class Marker>
 [[gnu::always_inline]] inline std::size_t scan_records(const char* from, std::size_t count, UsualRecord* found,
                                                        std::size_t most) {
   std::size_t got = 0;
+  if (count == 0 || count > UsualRecord::kMostItems) return got;
   for (; got < most && scan_record<Marker>(from, count, found[got]); ++got) from += found[got].span;
   return got;
 }
@@ -113,9 +122,13 @@ struct PlainMarker {
       marks.commas |= std::uint64_t{byte == ','} << i;
       marks.controls |= std::uint64_t{byte < 0x20} << i;
       marks.quotes |= std::uint64_t{byte == '"'} << i;
-      marks.blanks |= std::uint64_t{byte == ' '} << i;
     }
     return marks;
+  }
+  static std::uint64_t blanks(const char* from) {
+    std::uint64_t blanks = 0;
+    for (unsigned i = 0; i < 64; ++i) blanks |= std::uint64_t{from[i] == ' '} << i;
+    return blanks;
   }
 };
 
@@ -126,7 +139,7 @@ std::size_t scan_plain(const char* from, std::size_t count, UsualRecord* found, 
 #ifdef ZEL_X86_SCANS
 struct Sse2Marker {
   static ByteMarks<std::uint64_t> marks(const char* from) {
-    const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"'), blanks = _mm_set1_epi8(' ');
+    const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"');
     const __m128i highest_control = _mm_set1_epi8(0x1F);
     ByteMarks<std::uint64_t> marks;
     for (unsigned i = 0; i < 64; i += 16) {
@@ -135,10 +148,10 @@ struct Sse2Marker {
       marks.commas |= mark(_mm_cmpeq_epi8(bytes, commas));
       marks.controls |= mark(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes));
       marks.quotes |= mark(_mm_cmpeq_epi8(bytes, quotes));
-      marks.blanks |= mark(_mm_cmpeq_epi8(bytes, blanks));
     }
     return marks;
   }
+  static std::uint64_t blanks(const char* from) { return PlainMarker::blanks(from); }
 };
 
 std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, std::size_t most) {
@@ -148,15 +161,15 @@ std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, s
 #define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
 struct Avx2Marker {
   [[ZEL_AVX2_TARGET]] static ByteMarks<std::uint64_t> marks(const char* from) {
-    const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"'), blanks = _mm256_set1_epi8(' ');
+    const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"');
     const __m256i highest_control = _mm256_set1_epi8(0x1F);
     __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
     return {mark(_mm256_cmpeq_epi8(first, commas), _mm256_cmpeq_epi8(second, commas)),
             mark(control(first, highest_control), control(second, highest_control)),
-            mark(_mm256_cmpeq_epi8(first, quotes), _mm256_cmpeq_epi8(second, quotes)),
-            mark(_mm256_cmpeq_epi8(first, blanks), _mm256_cmpeq_epi8(second, blanks))};
+            mark(_mm256_cmpeq_epi8(first, quotes), _mm256_cmpeq_epi8(second, quotes))};
   }
+  static std::uint64_t blanks(const char* from) { return PlainMarker::blanks(from); }
   [[ZEL_AVX2_TARGET]] static __m256i control(__m256i bytes, __m256i highest_control) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highest_control), bytes);
   }

@@ -13,7 +13,6 @@
 // quicker way to the same items, never a different one.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,10 +25,7 @@ constexpr std::size_t kRecordWindow = 128;  // bytes, at most
 constexpr std::size_t kRecordScanMargin = kRecordWindow;
 
 #ifdef __SIZEOF_INT128__
-// Bit i stands for byte i of a record's window.
-__extension__ typedef unsigned __int128 ByteMask;
-
-// A record that a scanner found: its bytes and the marks that locate its items' values.
+// A record that a scanner found: its bytes and where its items end.
 struct UsualRecord {
   static constexpr std::size_t kMostItems = 8;
 
@@ -37,28 +33,16 @@ struct UsualRecord {
   std::size_t span = 0;             // its bytes, to its LF
   std::size_t size = 0;             // its items, at most kMostItems
   std::uint8_t ends[kMostItems]{};  // the comma or CR after each item
-  ByteMask blanks = 0;
 
   // The value of item `index`: the item's bytes but its blanks before and after, and the
   // quotes around a quoted one.
   std::string_view operator[](std::size_t index) const {
-    unsigned start = index == 0 ? 0 : ends[index - 1] + 1u;
-    const char* item = from + start;
-    unsigned length = ends[index] - start;
-    if (length == 0) return {};
-    unsigned first = 0, last = length - 1;
-    if (length < 64) {
-      std::uint64_t solid = ~static_cast<std::uint64_t>(blanks >> start) & ((std::uint64_t{1} << length) - 1);
-      if (solid == 0) return {};
-      first = static_cast<unsigned>(std::countr_zero(solid));
-      last = 63 - static_cast<unsigned>(std::countl_zero(solid));
-    } else {
-      while (first < length && item[first] == ' ') ++first;
-      if (first == length) return {};
-      while (item[last] == ' ') --last;
-    }
-    if (item[first] == '"') return {item + first + 1, last - first - 1};
-    return {item + first, last - first + 1};
+    const char* first = from + (index == 0 ? 0 : ends[index - 1] + 1u);
+    const char* end = from + ends[index];
+    while (first != end && *first == ' ') ++first;
+    while (end != first && end[-1] == ' ') --end;
+    if (first != end && *first == '"') return {first + 1, static_cast<std::size_t>(end - first - 2)};
+    return {first, static_cast<std::size_t>(end - first)};
   }
 };
 

@@ -74,6 +74,20 @@ TEST(RecordScanTest, EveryScannerFindsTheUsualLinesOfEveryShape) {
       EXPECT_EQ(scan.span, c.line.size()) << scanner.name << " on " << ::testing::PrintToString(c.line);
     }
     EXPECT_FALSE(scan_with(scanner, std::string(120, 'w') + ",,,,,,,\r\n", 8).found) << scanner.name;
+
+    // All the lines one after another, then a line cut short, in one call.
+    std::string lines;
+    for (const Case& c : cases) lines += c.line;
+    lines += "a,b,c\r\n";
+    std::string block = lines + '\0' + std::string(kRecordScanMargin, ',');
+    std::vector<UsualRecord> found(std::size(cases) + 2);
+    ASSERT_EQ(scanner.scan(block.data(), 8, found.data(), found.size()), std::size(cases)) << scanner.name;
+    const char* from = block.data();
+    for (std::size_t i = 0; i < std::size(cases); from += cases[i++].line.size()) {
+      EXPECT_EQ(found[i].from, from) << scanner.name << " record " << i;
+      EXPECT_EQ(found[i][7], cases[i].values[7]) << scanner.name << " record " << i;
+    }
+    EXPECT_EQ(scanner.scan(block.data(), 8, found.data(), 3), 3u) << scanner.name << ": no more than asked for";
   }
 }
 
