@@ -57,18 +57,25 @@ template <class Marker, class Mask>
                                                  std::size_t count, UsualRecord& found) {
   Mask line = (Mask{1} << line_end) - 1;
   Mask commas = marks.commas & line;
-  std::size_t item = 0;
-  auto take_ends = [&](std::uint64_t half, unsigned base) {
-    for (; half != 0; half &= half - 1) {
-      if (item + 1 >= count || item + 1 >= UsualRecord::kMostItems) return false;
-      found.ends[item++] = static_cast<std::uint8_t>(base + static_cast<unsigned>(std::countr_zero(half)));
-    }
-    return true;
-  };
-  if (!take_ends(static_cast<std::uint64_t>(commas), 0)) return false;
+  // The items' ends: as many commas as items but one, each taken with no branch that the
+  // place of the line's middle would make hard to foresee.
+  std::size_t commas_in_line;
   if constexpr (sizeof(Mask) > 8)
-    if (!take_ends(static_cast<std::uint64_t>(commas >> 64), 64)) return false;
-  if (item + 1 != count) return false;
+    commas_in_line = static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
+                                              std::popcount(static_cast<std::uint64_t>(commas >> 64)));
+  else
+    commas_in_line = static_cast<std::size_t>(std::popcount(commas));
+  if (commas_in_line + 1 != count) return false;
+  std::size_t item = 0;
+  auto low = static_cast<std::uint64_t>(commas);
+  std::uint64_t high = 0;
+  if constexpr (sizeof(Mask) > 8) high = static_cast<std::uint64_t>(commas >> 64);
+  for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item) {
+    bool in_low = low != 0;
+    found.ends[item] = static_cast<std::uint8_t>(in_low ? std::countr_zero(low) : 64 + std::countr_zero(high));
+    high = in_low ? high : high & (high - 1);
+    low &= low - 1;
+  }
   found.ends[item] = static_cast<std::uint8_t>(line_end);
   Mask quotes = marks.quotes & line;
   auto blanks = [from] {
