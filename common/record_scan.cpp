@@ -33,19 +33,33 @@ template <class Mask>
   return ((run + (starts & run)) & ~run) | (starts & ~run);
 }
 
+// Each bit is the parity of the bits up to it, itself included: between each odd and the
+// next even bit of `mask`, the bits are set.
+template <class Marker, class Mask>
+[[gnu::always_inline]] inline Mask running_parity(Mask mask) {
+  if constexpr (sizeof(Mask) == 8) {
+    return Marker::running_parity(mask);
+  } else {
+    std::uint64_t low = Marker::running_parity(static_cast<std::uint64_t>(mask));
+    std::uint64_t high = Marker::running_parity(static_cast<std::uint64_t>(mask >> 64)) ^ (0 - (low >> 63));
+    return low | Mask{high} << 64;
+  }
+}
+
 // The quotes of a line's items are as usual items have them: a quoted item's first byte but
 // blanks is a quote, and the next quote closes it before its end; after that, only blanks
 // come before the end.
-template <class Mask, class Blanks>
+template <class Marker, class Mask, class Blanks>
 [[gnu::always_inline]] inline bool quotes_are_usual(Mask quotes, Mask starts, Mask ends, Blanks marked_blanks) {
-  // Mostly the quotes are right after an item's start and right before its end.
-  Mask openings = quotes & starts, closings = quotes & ends >> 1;
-  if (quotes == (openings | closings) && (openings & closings) == 0 &&
-      closings == first_after_runs(~ends, openings) >> 1)
-    return true;
+  // Mostly a quoted item's quotes are its first and last bytes. Where every even quote is an
+  // item's last byte and no item ends between an odd quote and the next, an item whose first
+  // byte but blanks is a quote holds one more, its last; a quote anywhere else is in an
+  // unquoted item, which keeps it.
+  Mask quoted = running_parity<Marker>(quotes);
+  if ((quotes & ~quoted & ~(ends >> 1)) == 0 && (quoted & ends) == 0) return true;
   Mask blanks = marked_blanks();
-  openings = first_after_runs(blanks, starts) & quotes;
-  closings = first_after_runs(~(quotes | ends), openings << 1);
+  Mask openings = first_after_runs(blanks, starts) & quotes;
+  Mask closings = first_after_runs(~(quotes | ends), openings << 1);
   return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
 }
 
@@ -83,7 +97,8 @@ template <class Marker, class Mask>
     if constexpr (sizeof(Mask) > 8) blanks |= Mask{Marker::blanks(from + 64)} << 64;
     return blanks;
   };
-  return quotes == 0 || quotes_are_usual(quotes, (1 | commas << 1) & line, commas | Mask{1} << line_end, blanks);
+  return quotes == 0 ||
+         quotes_are_usual<Marker>(quotes, (1 | commas << 1) & line, commas | Mask{1} << line_end, blanks);
 }
 
 // The marks of the window at `from`, its second 64 bytes only where the line runs on into
@@ -137,6 +152,10 @@ struct PlainMarker {
     for (unsigned i = 0; i < 64; ++i) blanks |= std::uint64_t{from[i] == ' '} << i;
     return blanks;
   }
+  static std::uint64_t running_parity(std::uint64_t mask) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) mask ^= mask << shift;
+    return mask;
+  }
 };
 
 std::size_t scan_plain(const char* from, std::size_t count, UsualRecord* found, std::size_t most) {
@@ -159,13 +178,14 @@ struct Sse2Marker {
     return marks;
   }
   static std::uint64_t blanks(const char* from) { return PlainMarker::blanks(from); }
+  static std::uint64_t running_parity(std::uint64_t mask) { return PlainMarker::running_parity(mask); }
 };
 
 std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, std::size_t most) {
   return scan_records<Sse2Marker>(from, count, found, most);
 }
 
-#define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+#define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt,pclmul")
 struct Avx2Marker {
   [[ZEL_AVX2_TARGET]] static ByteMarks<std::uint64_t> marks(const char* from) {
     const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"');
@@ -177,6 +197,11 @@ struct Avx2Marker {
             mark(_mm256_cmpeq_epi8(first, quotes), _mm256_cmpeq_epi8(second, quotes))};
   }
   static std::uint64_t blanks(const char* from) { return PlainMarker::blanks(from); }
+  // A carry-less product with all ones.
+  [[ZEL_AVX2_TARGET]] static std::uint64_t running_parity(std::uint64_t mask) {
+    __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(mask)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+  }
   [[ZEL_AVX2_TARGET]] static __m256i control(__m256i bytes, __m256i highest_control) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highest_control), bytes);
   }
@@ -194,7 +219,7 @@ struct Avx2Marker {
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
 }
 #endif
 
