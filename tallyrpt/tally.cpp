@@ -11,18 +11,13 @@ void TallyTable::reserve_slot() {
     if (entry != 0) slot_of(names[entry].view()) = entry;
 }
 
-void record_download(TallyTable& table, std::string_view name, CallSite at) {
-  if (std::uint32_t entry = table.slot_of(name); entry != 0) {
-    Single& count = table.counts[entry];
-    count = add_single(count, 1, at);
-    return;
-  }
+void TallyTable::add_name(std::string_view name, CallSite at) {
   Text copy;
   assign_text(copy, name, at);
-  table.reserve_slot();
-  table.names.push_back(std::move(copy));
-  table.counts.push_back(1);
-  table.slot_of(name) = static_cast<std::uint32_t>(table.size());
+  reserve_slot();
+  names.push_back(std::move(copy));
+  counts.push_back(1);
+  slot_of(name) = static_cast<std::uint32_t>(size());
 }
 
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record) {

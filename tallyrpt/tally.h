@@ -59,6 +59,8 @@ struct TallyTable {
   }
   // Makes room for one more name, keeping at least half of the slots empty.
   void reserve_slot();
+  // Adds `name`, not in the table yet, with a count of 1.
+  void add_name(std::string_view name, CallSite at);
 };
 
 // The eight items of the record being read; they keep the last record's values.
@@ -66,7 +68,15 @@ struct DownloadRecord {
   std::array<Text, 8> items;
 };
 
-void record_download(TallyTable& table, std::string_view name, CallSite at = {});
+// Counts a download of `name`: one more for a name seen before, else a new entry.
+inline void record_download(TallyTable& table, std::string_view name, CallSite at = {}) {
+  if (std::uint32_t entry = table.slot_of(name); entry != 0) {
+    Single& count = table.counts[entry];
+    count = add_single(count, 1, at);
+  } else {
+    table.add_name(name, at);
+  }
+}
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record);
 
 }  // namespace zel
