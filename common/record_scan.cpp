@@ -82,13 +82,17 @@ template <class Marker, class Mask>
   if (commas_in_line + 1 != count) return false;
   std::size_t item = 0;
   auto low = static_cast<std::uint64_t>(commas);
-  std::uint64_t high = 0;
-  if constexpr (sizeof(Mask) > 8) high = static_cast<std::uint64_t>(commas >> 64);
-  for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item) {
-    bool in_low = low != 0;
-    found.ends[item] = static_cast<std::uint8_t>(in_low ? std::countr_zero(low) : 64 + std::countr_zero(high));
-    high = in_low ? high : high & (high - 1);
-    low &= low - 1;
+  if constexpr (sizeof(Mask) > 8) {
+    auto high = static_cast<std::uint64_t>(commas >> 64);
+    for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item) {
+      bool in_low = low != 0;
+      found.ends[item] = static_cast<std::uint8_t>(in_low ? std::countr_zero(low) : 64 + std::countr_zero(high));
+      high = in_low ? high : high & (high - 1);
+      low &= low - 1;
+    }
+  } else {
+    for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item, low &= low - 1)
+      found.ends[item] = static_cast<std::uint8_t>(std::countr_zero(low));
   }
   found.ends[item] = static_cast<std::uint8_t>(line_end);
   Mask quotes = marks.quotes & line;
