@@ -168,7 +168,6 @@ void FileTable::abandon_output_files() {
     }
 }
 
-#ifdef __SIZEOF_INT128__
 RecordRun::RecordRun(std::span<Text> targets) : targets_(targets) {
   for (const Text& target : targets_) counted_ += TextPool::text_size(target.size());
   most_ = counted_;
@@ -197,9 +196,7 @@ RecordRun::~RecordRun() {
   }
   pool.give_back(counted_ - room);
 }
-#endif
 
-#ifdef __SIZEOF_INT128__
 bool ListInputReader::carry_record(RecordRun& run, CallSite at) {
   OpenFile& file = *current_;
   std::size_t rest = file.held - file.position;
@@ -209,7 +206,6 @@ bool ListInputReader::carry_record(RecordRun& run, CallSite at) {
   run.keep_last();
   return files_.read_next_block(file, at);
 }
-#endif
 
 void ListInputReader::read_any_item(Text& target, CallSite at) {
   if (current_ == nullptr) raise_error(kBadFileNameOrNumber, at);

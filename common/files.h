@@ -90,7 +90,6 @@ class FileTable {
   void abandon_output_files();
   bool any_open() const;
 
-  Host& host() { return host_; }
   // The open file under a number, or nullptr (also for numbers outside 1 to 255).
   OpenFile* find(int file_number) {
     return file_number < 1 || file_number > kMaxFileNumber ? nullptr : files_[file_number].get();
@@ -109,7 +108,6 @@ class FileTable {
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
 };
 
-#ifdef __SIZEOF_INT128__
 // Usual records assigned one after another to the same targets, as read_text_items assigns
 // them: only the last record's values are put in the targets, when the run ends (also by an
 // exception), and a record's room is counted with the pool only when the pool is asked for
@@ -152,7 +150,6 @@ class RecordRun final : public TextPool::Uncounted {
   std::int32_t counted_ = 0;  // the room the pool counts for the targets' values
   std::int64_t most_ = 0;     // at most the room of the values last assigned
 };
-#endif
 
 class ListInputReader {
  public:
@@ -181,9 +178,7 @@ class ListInputReader {
   // or when it raises; inside visit they may not yet.
   template <class Visit>
   void read_records(std::span<Text> targets, Visit visit, CallSite at = {}) {
-#ifdef __SIZEOF_INT128__
     if (read_usual_records(targets, visit, at)) return;
-#endif
     read_text_items(targets, at);
     visit(TextRecord{targets});
   }
@@ -267,12 +262,12 @@ class ListInputReader {
   void read_any_item(Text& target, CallSite at);
 
   const char* position() const { return current_->block.data() + current_->position; }
-#ifdef __SIZEOF_INT128__
   // The usual records from the read position on, as read_records reads them; false where
   // there are none.
   template <class Visit>
   bool read_usual_records(std::span<Text> targets, Visit& visit, CallSite at) {
-    if (current_ == nullptr || targets.empty() || targets.size() > UsualRecord::kMostItems) return false;
+    if (scan_records_ == nullptr || current_ == nullptr || targets.empty() || targets.size() > UsualRecord::kMostItems)
+      return false;
     std::array<UsualRecord, kRecordsAtOnce> found;
     std::size_t got = scan_records_(position(), targets.size(), found.data(), found.size());
     if (got == 0) return false;
@@ -293,7 +288,6 @@ class ListInputReader {
   // surely fit, so that reading on does what reading them first would: moves the last
   // record that `run` assigned aside and reads the next block after the record's bytes.
   bool carry_record(RecordRun& run, CallSite at);
-#endif
   // A record read item by item: its values are the targets'.
   struct TextRecord {
     std::span<Text> items;
@@ -302,10 +296,8 @@ class ListInputReader {
 
   FileTable& files_;
   OpenFile* current_ = nullptr;
-#ifdef __SIZEOF_INT128__
   static constexpr std::size_t kRecordsAtOnce = 8;
-  RecordScan scan_records_ = record_scanners().back().scan;
-#endif
+  RecordScan scan_records_ = record_scanners().empty() ? nullptr : record_scanners().back().scan;
   std::string value_;  // the item being read; kept to spare an allocation per item
 };
 

@@ -1,7 +1,5 @@
 #include "record_scan.h"
 
-#ifdef __SIZEOF_INT128__
-
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -12,6 +10,7 @@
 #endif
 
 namespace zel {
+#ifdef __SIZEOF_INT128__
 namespace {
 
 // Bit i stands for byte i of a record's window.
@@ -237,12 +236,15 @@ std::vector<RecordScanner> scanners_here() {
 }
 
 }  // namespace
+#endif
 
 std::span<const RecordScanner> record_scanners() {
+#ifdef __SIZEOF_INT128__
   static const std::vector<RecordScanner> scanners = scanners_here();
   return scanners;
+#else
+  return {};
+#endif
 }
 
 }  // namespace zel
-
-#endif

@@ -24,7 +24,6 @@ constexpr std::size_t kRecordWindow = 128;  // bytes, at most
 // Bytes readable after the NUL that ends the bytes a scanner is given.
 constexpr std::size_t kRecordScanMargin = kRecordWindow;
 
-#ifdef __SIZEOF_INT128__
 // A record that a scanner found: its bytes and where its items end.
 struct UsualRecord {
   static constexpr std::size_t kMostItems = 8;
@@ -57,8 +56,7 @@ struct RecordScanner {
 };
 
 // The scanners that this build has and this processor runs, the plainest first and the
-// quickest last.
+// quickest last; none where the compiler has no integers of 128 bits.
 std::span<const RecordScanner> record_scanners();
-#endif
 
 }  // namespace zel

@@ -95,6 +95,7 @@ TEST(RecordScanTest, EveryScannerFindsTheUsualLinesOfEveryShape) {
 // places: where a scanner finds a record, the rules find the same values and end it at the
 // same byte; and all scanners find the same.
 TEST(RecordScanTest, EveryScannerAgreesWithTheRules) {
+  if (record_scanners().empty()) GTEST_SKIP() << "this build has no record scanner";
   std::mt19937 random(20261231);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::string specials = std::string("\" ,\r\n\t\x1A\x01", 8) + std::string(1, '\0');
