@@ -16,6 +16,7 @@
 // Every failure raises its error number; none is returned.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -268,9 +269,18 @@ class ListInputReader {
   bool read_usual_records(std::span<Text> targets, Visit& visit, CallSite at) {
     if (scan_records_ == nullptr || current_ == nullptr || targets.empty() || targets.size() > UsualRecord::kMostItems)
       return false;
+    if (unscanned_ > 0) {
+      --unscanned_;
+      return false;
+    }
     std::array<UsualRecord, kRecordsAtOnce> found;
     std::size_t got = scan_records_(position(), targets.size(), found.data(), found.size());
-    if (got == 0) return false;
+    if (got == 0) {
+      unscanned_ = next_unscanned_;
+      next_unscanned_ = std::min(2 * next_unscanned_ + 1, kMostUnscanned);
+      return false;
+    }
+    next_unscanned_ = 0;
     RecordRun run(targets);
     for (;;) {
       for (std::size_t i = 0; i < got; ++i) {
@@ -298,6 +308,11 @@ class ListInputReader {
   OpenFile* current_ = nullptr;
   static constexpr std::size_t kRecordsAtOnce = 8;
   RecordScan scan_records_ = record_scanners().empty() ? nullptr : record_scanners().back().scan;
+  // Records to read item by item before the next scan: where scans find nothing one after
+  // another, as in a log of lines that are not usual, each waits twice as long, up to 63.
+  static constexpr std::size_t kMostUnscanned = 63;
+  std::size_t unscanned_ = 0;
+  std::size_t next_unscanned_ = 0;
   std::string value_;  // the item being read; kept to spare an allocation per item
 };
 
