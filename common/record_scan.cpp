@@ -70,8 +70,8 @@ template <class Marker, class Mask>
                                                  std::size_t count, UsualRecord& found) {
   Mask line = (Mask{1} << line_end) - 1;
   Mask commas = marks.commas & line;
-  // The items' ends: as many commas as items but one, each taken with no branch that the
-  // place of the line's middle would make hard to foresee.
+  // The items' ends: the commas, one fewer than the items, from the low half and then the
+  // high one; then the CR.
   std::size_t commas_in_line;
   if constexpr (sizeof(Mask) > 8)
     commas_in_line = static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
