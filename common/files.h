@@ -6,7 +6,9 @@
 // quote runs to the next double quote; an unquoted item loses its leading blanks and TABs
 // and its trailing blanks; LF alone joins lines; NUL is dropped; the first 1Ah byte ends
 // all data. Items form one stream that runs on over line ends. Files are read in blocks of
-// 512 bytes, one host read per block.
+// 512 bytes, one host read per block. Records of items may be read whole: the lines of
+// usual items that a record scanner finds (record_scan.h) are taken at once, the rest item
+// by item, with the same items, errors and pool at every record.
 //
 // Writing (LineWriter) puts each text as one line ended by CR LF, in blocks of 512 bytes:
 // a block is written when the 513th byte arrives, the rest at the close. A file opened for
