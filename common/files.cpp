@@ -185,22 +185,16 @@ void RecordRun::count() {
 }
 
 RecordRun::~RecordRun() {
-  TextPool& pool = TextPool::instance();
-  pool.leave_uncounted(nullptr);
-  if (!any_) return;
-  std::int32_t room = 0;
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    std::string_view value = last_[i];
-    room += TextPool::text_size(value.size());
-    targets_[i].set_bytes(value);
-  }
-  pool.give_back(counted_ - room);
+  count();
+  if (any_)
+    for (std::size_t i = 0; i < targets_.size(); ++i) targets_[i].set_bytes(last_[i]);
 }
 
 bool ListInputReader::carry_record(RecordRun& run, CallSite at) {
   OpenFile& file = *current_;
   std::size_t rest = file.held - file.position;
   if (file.end_reached || rest >= kCarriedBytes || !run.fits(rest)) return false;
+  // No control byte before the NUL after the bytes held: the line runs on past them.
   const char* from = file.block.data() + file.position;
   if (first_stop(from, '\0') != file.block.data() + file.held) return false;
   run.keep_last();

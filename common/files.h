@@ -175,10 +175,11 @@ class ListInputReader {
       if (done < targets.size()) read_any_item(targets[done++], at);
     }
   }
-  // Reads records of one item for each target, as read_text_items reads them, and hands each record to visit(record) as it is read, where record[i] is
-  // the value of item i: the records of usual items that lie whole in the block one after
-  // another, or else one record. The targets hold the last record's values when it returns,
-  // or when it raises; inside visit they may not yet.
+  // Reads records of one item for each target, as read_text_items reads them, and hands
+  // each record to visit(record) as it is read, where record[i] is the value of item i: the
+  // records of usual items that lie whole in the block one after another, or else one
+  // record. The targets hold the last record's values when it returns, or when it raises;
+  // inside visit they may not yet.
   template <class Visit>
   void read_records(std::span<Text> targets, Visit visit, CallSite at = {}) {
     if (read_usual_records(targets, visit, at)) return;
@@ -276,7 +277,8 @@ class ListInputReader {
       return false;
     }
     std::array<UsualRecord, kRecordsAtOnce> found;
-    std::size_t got = scan_records_(position(), targets.size(), found.data(), found.size());
+    auto scan = [&] { return scan_records_(position(), targets.size(), found.data(), found.size()); };
+    std::size_t got = scan();
     if (got == 0) {
       unscanned_ = next_unscanned_;
       next_unscanned_ = std::min(2 * next_unscanned_ + 1, kMostUnscanned);
@@ -291,8 +293,8 @@ class ListInputReader {
         current_->position += found[i].span;
         visit(found[i]);
       }
-      got = scan_records_(position(), targets.size(), found.data(), found.size());
-      if (got == 0 && carry_record(run, at)) got = scan_records_(position(), targets.size(), found.data(), found.size());
+      got = scan();
+      if (got == 0 && carry_record(run, at)) got = scan();
       if (got == 0) return true;
     }
   }

@@ -185,20 +185,9 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnSpoiledLogs) {
                               std::to_string(pick(100000)).append(".TXT"), std::to_string(pick(1000000)), "2400",
                               "Z"};
       if (pick(40) == 0) items[3] = std::string(500 + pick(1500), 'L');  // across blocks
-      for (int i = 0; i < 8; ++i) {
-        bool quoted = shape == 0 || (shape == 1 && i == 3);
-        if (i > 0) bytes += shape == 2 ? ", " : ",";
-        const char* quote = quoted ? "\"" : "";
-        bytes.append(quote).append(items[i]).append(quote);
-      }
-      bytes += "\r\n";
+      bytes += log_line(shape, items);
     }
-    for (std::size_t spoils = pick(6); spoils > 0; --spoils) {
-      std::size_t at = pick(bytes.size());
-      char with = specials[pick(specials.size())];
-      if (pick(2)) bytes[at] = with;
-      else bytes.insert(at, 1, with);
-    }
+    spoil(bytes, pick(6), specials, random);
     ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes));
   }
 }

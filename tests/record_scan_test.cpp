@@ -108,20 +108,12 @@ TEST(RecordScanTest, EveryScannerAgreesWithTheRules) {
     } else {
       for (int line = 0; line < 2; ++line) {
         int shape = static_cast<int>(pick(4));
-        for (int i = 0; i < 8; ++i) {
-          if (i > 0) bytes += shape == 2 ? ", " : ",";
-          std::string item = i == 3 ? (pick(2) ? "JOHN SMITH" : "") : std::string(1 + pick(12), 'a' + i);
-          bool quoted = shape == 0 || (shape == 1 && i == 3);
-          bytes += quoted ? "\"" + item + "\"" : item;
-        }
-        bytes += "\r\n";
+        std::string items[8];
+        for (int i = 0; i < 8; ++i)
+          items[i] = i == 3 ? (pick(2) ? "JOHN SMITH" : "") : std::string(1 + pick(12), static_cast<char>('a' + i));
+        bytes += log_line(shape, items);
       }
-      for (std::size_t spoils = pick(4); spoils > 0; --spoils) {
-        std::size_t at = pick(bytes.size());
-        char with = specials[pick(specials.size())];
-        if (pick(2)) bytes[at] = with;
-        else bytes.insert(at, 1, with);
-      }
+      spoil(bytes, pick(4), specials, random);
     }
     if (pick(4) == 0) bytes.erase(0, pick(bytes.size() + 1));
     std::size_t count = pick(3) ? 8 : 1 + pick(8);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace zel::testing {
@@ -63,5 +64,27 @@ class RulesOfItems {
   std::string data_;
   std::size_t position_ = 0;
 };
+
+// A log's line of eight items in one of its shapes: 0 every item quoted, 1 only the user
+// name (item 4) quoted, 2 a blank after each comma, 3 plain.
+inline std::string log_line(int shape, const std::string (&items)[8]) {
+  std::string line;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) line += shape == 2 ? ", " : ",";
+    const char* quote = shape == 0 || (shape == 1 && i == 3) ? "\"" : "";
+    line.append(quote).append(items[i]).append(quote);
+  }
+  return line + "\r\n";
+}
+
+// Puts `spoils` bytes drawn from `specials` at random places, each over a byte or before it.
+inline void spoil(std::string& bytes, std::size_t spoils, const std::string& specials, std::mt19937& random) {
+  for (; spoils > 0 && !bytes.empty(); --spoils) {
+    std::size_t at = random() % bytes.size();
+    char with = specials[random() % specials.size()];
+    if (random() % 2) bytes[at] = with;
+    else bytes.insert(at, 1, with);
+  }
+}
 
 }  // namespace zel::testing
