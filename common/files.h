@@ -293,7 +293,9 @@ class ListInputReader {
         current_->position += found[i].span;
         visit(found[i]);
       }
-      got = scan();
+      // A scan that found fewer than it could stopped at a record that is not usual or
+      // that the block's end cuts: only the carry may go on.
+      got = got == found.size() ? scan() : 0;
       if (got == 0 && carry_record(run, at)) got = scan();
       if (got == 0) return true;
     }
