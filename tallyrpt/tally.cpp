@@ -6,9 +6,9 @@ namespace zel {
 
 void TallyTable::reserve_slot() {
   if (2 * (size() + 1) <= slots.size()) return;
-  std::vector<std::uint32_t> old = std::exchange(slots, std::vector<std::uint32_t>(2 * slots.size()));
-  for (std::uint32_t entry : old)
-    if (entry != 0) slot_of(names[entry].view()) = entry;
+  std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(2 * slots.size()));
+  for (const Slot& slot : old)
+    if (slot.entry != 0) slot_of(names[slot.entry].view()) = slot;
 }
 
 void TallyTable::add_name(std::string_view name, CallSite at) {
@@ -17,7 +17,7 @@ void TallyTable::add_name(std::string_view name, CallSite at) {
   reserve_slot();
   names.push_back(std::move(copy));
   counts.push_back(1);
-  slot_of(name) = static_cast<std::uint32_t>(size());
+  slot_of(name) = {NameWords(name), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(size())};
 }
 
 void read_download_log(Program& program, TallyTable& table, DownloadRecord& record) {

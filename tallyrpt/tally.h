@@ -30,31 +30,53 @@ struct TallyTable {
   std::vector<Single> counts = std::vector<Single>(1);
   std::size_t size() const { return names.size() - 1; }
 
-  // Open addressing over a power-of-two number of slots, each an entry number or 0.
-  std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(1024);
-  // The slot that holds `name`, or the empty slot where it belongs.
-  std::uint32_t& slot_of(std::string_view name) {
-    std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask)
-      if (slots[i] == 0 || same_text(names[slots[i]].view(), name)) return slots[i];
-  }
-  // Eight bytes at a time, each step multiplied and folded; a name of eight bytes or more
-  // ends with its last eight (which may take some bytes twice), a shorter one is one word.
-  static std::uint64_t hash_of(std::string_view name) {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-    std::uint64_t hash = name.size(), word = 0;
-    if (name.size() < 8) {
-      if (!name.empty()) std::memcpy(&word, name.data(), name.size());  // an empty one may have no bytes at all
-      hash = (hash ^ word) * kMultiplier;
-      return hash ^ hash >> 32;
+  // A name's first eight bytes and its last eight, each as a word; a name of eight bytes or
+  // fewer is the first word alone, with zeros after its bytes. With its length they are
+  // the name itself up to 16 bytes.
+  struct NameWords {
+    std::uint64_t first = 0, last = 0;
+    explicit NameWords(std::string_view name) {
+      if (name.size() > 8) {
+        std::memcpy(&first, name.data(), 8);
+        std::memcpy(&last, name.data() + name.size() - 8, 8);
+      } else if (!name.empty()) {  // an empty one may have no bytes at all
+        std::memcpy(&first, name.data(), name.size());
+      }
     }
-    for (std::size_t at = 0; at + 8 < name.size(); at += 8) {
+    bool operator==(const NameWords&) const = default;
+  };
+  // Open addressing over a power-of-two number of slots. A slot holds its entry's number (0
+  // when empty) and the name's words and length, so that a lookup compares in place; only a
+  // name of more than 16 bytes is compared with the entry's text as well.
+  struct Slot {
+    NameWords words{std::string_view()};
+    std::uint32_t size = 0;
+    std::uint32_t entry = 0;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(1024);
+  // The slot that holds `name`, or the empty slot where it belongs.
+  Slot& slot_of(std::string_view name) {
+    NameWords words(name);
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash_of(name, words) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.entry == 0 || (slot.words == words && slot.size == name.size() &&
+                              (name.size() <= 16 || same_text(names[slot.entry].view(), name))))
+        return slot;
+    }
+  }
+  // The two words multiplied apart and folded; the bytes between them, of a name of more
+  // than 16, folded in eight at a time before.
+  static std::uint64_t hash_of(std::string_view name, const NameWords& words) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u, kOther = 0xC2B2AE3D27D4EB4Fu;
+    std::uint64_t hash = 0;
+    for (std::size_t at = 8; at + 8 < name.size(); at += 8) {
+      std::uint64_t word;
       std::memcpy(&word, name.data() + at, 8);
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
-    std::memcpy(&word, name.data() + name.size() - 8, 8);
-    hash = (hash ^ word) * kMultiplier;
+    hash = ((hash ^ words.first) * kMultiplier) ^ (words.last * kOther);
     return hash ^ hash >> 32;
   }
   // Makes room for one more name, keeping at least half of the slots empty.
@@ -70,7 +92,7 @@ struct DownloadRecord {
 
 // Counts a download of `name`: one more for a name seen before, else a new entry.
 inline void record_download(TallyTable& table, std::string_view name, CallSite at = {}) {
-  if (std::uint32_t entry = table.slot_of(name); entry != 0) {
+  if (std::uint32_t entry = table.slot_of(name).entry; entry != 0) {
     Single& count = table.counts[entry];
     count = add_single(count, 1, at);
   } else {

@@ -98,6 +98,32 @@ TEST_F(TallyrptTest, ALogThatEndsInsideARecordStopsTheRun) {
   }
 }
 
+// Names that are one another's beginnings, of every length up to 24 (of one letter too, so
+// that names of different lengths have the same first and last eight bytes), and long names
+// alike in their first and last eight bytes but for one byte between: each is its own entry.
+TEST_F(TallyrptTest, NamesDifferingInAnyByteAreApart) {
+  const std::string longest = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  std::vector<std::string> names;
+  for (std::size_t size = 1; size <= longest.size(); ++size) {
+    names.push_back(longest.substr(0, size));
+    names.push_back(std::string(size, 'Z'));
+  }
+  for (std::size_t size = 17; size <= 24; ++size)
+    for (std::size_t at = 8; at + 8 < size; ++at) {
+      names.push_back(longest.substr(0, size));
+      names.back()[at] = '#';
+    }
+  std::string log;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t time = 0; time <= i % 3; ++time) log += record("(D)", names[i]);
+  ASSERT_EQ(tally_log(log), 0);
+  ASSERT_EQ(tally.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(tally.names[i + 1].view(), names[i]);
+    EXPECT_EQ(tally.counts[i + 1], static_cast<Single>(i % 3 + 1)) << names[i];
+  }
+}
+
 TEST_F(TallyrptTest, TheTallyHasNoFixedCapacity) {
   std::string log;
   for (int i = 0; i < 2000; ++i) log += record("(D)", std::to_string(i + 1000) + ".ZIP");
