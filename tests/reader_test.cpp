@@ -345,6 +345,30 @@ TEST_F(ReaderTest, TheRoomOfARecordBeforeABlockEnd) {
   }
 }
 
+// A record that is not usual, whole before a block's end, is read item by item before the
+// next block is read: only the line after it runs into that block. Here that read fails, so
+// reading the next block early would lose the record. Its TAB lies in either half of the
+// bytes left in the block.
+TEST_F(ReaderTest, ARecordThatIsNotUsualBeforeABlockEnd) {
+  for (std::size_t tab_at : {10u, 80u}) {
+    std::string log;
+    for (int i = 0; i < 30; ++i) log += "(D),F" + std::to_string(1000 + i) + ",X\r\n";  // 13 bytes each
+    log += "(D),F99,X\r\n";
+    log += "(D)," + std::string(tab_at - 4, 'Y') + "\tZ,X\r\n";
+    const std::string tabbed = "(D)," + std::string(tab_at - 4, 'Y') + "\tZ";
+    log.append("(D),CUT").append(512 - log.size() - 7 + 10, 'C').append(",X\r\n");  // cut 10 bytes on
+    ASSERT_GT(log.size(), 512u);
+    for (Way way : {Way::one_by_one, Way::as_records, Way::as_records_unlooked}) {
+      host.forget_failures();
+      host.fail(Call::read, HostError::locked, 2);
+      Reading reading = read_all(log, 3, way);
+      EXPECT_EQ(reading.error, kPermissionDenied) << "read the way " << static_cast<int>(way);
+      EXPECT_EQ(reading.record, (std::vector<std::string>{"(D)", tabbed.substr(4), "X"}))
+          << "TAB at " << tab_at << ", read the way " << static_cast<int>(way);
+    }
+  }
+}
+
 // What a reader of records does inside its visit: it takes room from the pool, which is
 // then as the assignments before leave it; and when it raises, the record it was handed is
 // the one in the targets.
