@@ -64,14 +64,14 @@ template <class Marker, class Mask, class Blanks>
 
 // The line that ends with the CR at `line_end` holds `count` usual items, checked by whole
 // masks, each with a bit for every item: of 64 bits where the line lies in the window's
-// first half, else of 128.
+// first half, else of 128. `line` marks the bytes before the CR, `cr` the CR.
 template <class Marker, class Mask>
-[[gnu::always_inline]] inline bool line_is_usual(const char* from, const ByteMarks<Mask>& marks, unsigned line_end,
-                                                 std::size_t count, UsualRecord& found) {
-  Mask line = (Mask{1} << line_end) - 1;
+[[gnu::always_inline]] inline bool line_is_usual(const char* from, const ByteMarks<Mask>& marks, Mask line, Mask cr,
+                                                 unsigned line_end, std::size_t count, UsualRecord& found) {
   Mask commas = marks.commas & line;
   // The items' ends: the commas, one fewer than the items, from the low half and then the
-  // high one; then the CR.
+  // high one; then the CR. As many commas as a record may have are taken, whatever the
+  // count, so that the steps need no test; the CR's place is put after the last comma.
   std::size_t commas_in_line;
   if constexpr (sizeof(Mask) > 8)
     commas_in_line = static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
@@ -79,49 +79,52 @@ template <class Marker, class Mask>
   else
     commas_in_line = static_cast<std::size_t>(std::popcount(commas));
   if (commas_in_line + 1 != count) return false;
-  std::size_t item = 0;
   auto low = static_cast<std::uint64_t>(commas);
   if constexpr (sizeof(Mask) > 8) {
     auto high = static_cast<std::uint64_t>(commas >> 64);
-    for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item) {
+    for (std::size_t item = 0; item + 1 < UsualRecord::kMostItems; ++item) {
       bool in_low = low != 0;
       found.ends[item] = static_cast<std::uint8_t>(in_low ? std::countr_zero(low) : 64 + std::countr_zero(high));
       high = in_low ? high : high & (high - 1);
       low &= low - 1;
     }
   } else {
-    for (; item + 1 < count && item + 1 < UsualRecord::kMostItems; ++item, low &= low - 1)
+    for (std::size_t item = 0; item + 1 < UsualRecord::kMostItems; ++item, low &= low - 1)
       found.ends[item] = static_cast<std::uint8_t>(std::countr_zero(low));
   }
-  found.ends[item] = static_cast<std::uint8_t>(line_end);
+  found.ends[count - 1] = static_cast<std::uint8_t>(line_end);
   Mask quotes = marks.quotes & line;
   auto blanks = [from] {
     Mask blanks = Marker::blanks(from);
     if constexpr (sizeof(Mask) > 8) blanks |= Mask{Marker::blanks(from + 64)} << 64;
     return blanks;
   };
-  return quotes == 0 ||
-         quotes_are_usual<Marker>(quotes, (1 | commas << 1) & line, commas | Mask{1} << line_end, blanks);
+  return quotes == 0 || quotes_are_usual<Marker>(quotes, (1 | commas << 1) & line, commas | cr, blanks);
 }
 
 // The marks of the window at `from`, its second 64 bytes only where the line runs on into
-// them, and the line's items.
+// them, and the line's items. The line's CR is its first control byte: the bits before it
+// are those below its bit.
 template <class Marker>
 [[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
   ByteMarks<std::uint64_t> low = Marker::marks(from);
   unsigned line_end;
-  if (low.controls != 0) {
-    line_end = static_cast<unsigned>(std::countr_zero(low.controls));
-    if (from[line_end] != '\r' || from[line_end + 1] != '\n' || !line_is_usual<Marker>(from, low, line_end, count, found))
+  if (std::uint64_t controls = low.controls; controls != 0) {
+    line_end = static_cast<unsigned>(std::countr_zero(controls));
+    if (from[line_end] != '\r' || from[line_end + 1] != '\n' ||
+        !line_is_usual<Marker>(from, low, (controls - 1) & ~controls, controls & (0 - controls), line_end, count, found))
       return false;
   } else {
     ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
-    if (high.controls == 0) return false;
-    line_end = 64 + static_cast<unsigned>(std::countr_zero(high.controls));
+    controls = high.controls;
+    if (controls == 0) return false;
+    line_end = 64 + static_cast<unsigned>(std::countr_zero(controls));
     if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
-    ByteMarks<ByteMask> marks{low.commas | ByteMask{high.commas} << 64, ByteMask{high.controls} << 64,
+    ByteMarks<ByteMask> marks{low.commas | ByteMask{high.commas} << 64, ByteMask{controls} << 64,
                               low.quotes | ByteMask{high.quotes} << 64};
-    if (!line_is_usual<Marker>(from, marks, line_end, count, found)) return false;
+    ByteMask line = ByteMask{(controls - 1) & ~controls} << 64 | ~std::uint64_t{0};
+    if (!line_is_usual<Marker>(from, marks, line, ByteMask{controls & (0 - controls)} << 64, line_end, count, found))
+      return false;
   }
   found.from = from;
   found.span = line_end + 2;
