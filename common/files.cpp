@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dos_path.h"
 
@@ -117,6 +118,7 @@ void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, Cal
   file->full_path = std::move(where.full);
   file->handle = handle;
   file->pool_bytes = record;
+  file->reads_ahead = mode == FileMode::Input && !host_.input_may_wait(handle);
   files_[file_number] = std::move(file);
   path.consume();
 }
@@ -128,13 +130,26 @@ bool FileTable::read_next_block(OpenFile& file, CallSite at) {
   file.held = rest;
   file.block[rest] = '\0';
   std::size_t got = 0;
-  HostStatus status = host_.read(file.handle, file.block.data() + rest, kBlockSize, got);
+  HostStatus status = std::exchange(file.failure_ahead, {});
+  if (status.ok() && !file.end_ahead) status = host_.read(file.handle, file.block.data() + rest, kBlockSize, got);
   if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
   if (got == 0) {
     file.end_reached = true;
     return false;
   }
   file.held = rest + got;
+  // Each block read ahead is one read as it would be, but sooner: its bytes come as they
+  // would, and a read that gives none is kept for when the bytes held run out. A short
+  // block ends the reading ahead, as the next read might wait.
+  while (file.reads_ahead && got == kBlockSize && file.held + kBlockSize <= kCarriedBytes + kBlocksAhead * kBlockSize) {
+    status = host_.read(file.handle, file.block.data() + file.held, kBlockSize, got);
+    if (!status.ok()) {
+      file.failure_ahead = status;
+      break;
+    }
+    file.end_ahead = got == 0;
+    file.held += got;
+  }
   file.block[file.held] = '\0';
   return true;
 }

@@ -127,6 +127,9 @@ class Host {
   virtual HostStatus open_output(const HostPath& path, HostHandle& handle) = 0;
   // Reads up to `size` bytes; 0 bytes read is the end of the file.
   virtual HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) = 0;
+  // Whether a read of the input may wait for its bytes to come, as from a terminal or a
+  // pipe; a disk file's reads never wait.
+  virtual bool input_may_wait(HostHandle handle) = 0;
   // Writes the bytes; fewer written than asked, with no error, means the disk is full.
   virtual HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) = 0;
   // Closes the file; an output file then takes the place of its target. The handle is

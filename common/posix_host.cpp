@@ -182,6 +182,7 @@ constexpr int kIgnoredSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN};
 struct OpenEntry {
   int fd = -1;
   bool on_character_device = false;
+  bool may_wait = true;  // not a regular file
   // Input: the read-ahead and the file's identity.
   ReadAhead ahead;
   FileId id;
@@ -246,6 +247,7 @@ class PosixHost final : public Host {
         OpenEntry& entry = open_.add(handle);
         entry.fd = fd;
         entry.on_character_device = S_ISCHR(info.st_mode);
+        entry.may_wait = !S_ISREG(info.st_mode);
         entry.id = id_of(info);
         return {};
       }
@@ -310,6 +312,8 @@ class PosixHost final : public Host {
     bytes_read = entry.ahead.take(buffer, size);
     return {};
   }
+
+  bool input_may_wait(HostHandle handle) override { return open_[handle].may_wait; }
 
   HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) override {
     OpenEntry& entry = open_[handle];

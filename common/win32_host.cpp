@@ -90,6 +90,7 @@ bool mark_for_deletion(HANDLE file, bool marked) {
 struct OpenEntry {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool on_character_device = false;
+  bool may_wait = true;  // not a disk file
   ReadAhead ahead;  // Input
   // Output: the new file, the target it replaces at the commit, and the target held open
   // with no sharing (INVALID_HANDLE_VALUE when there was none to replace).
@@ -168,7 +169,9 @@ class Win32Host final : public Host {
     if (opened == INVALID_HANDLE_VALUE) return last_error();
     OpenEntry& entry = open_.add(handle);
     entry.file = opened;
-    entry.on_character_device = sys.get_file_type(opened) == FILE_TYPE_CHAR;
+    DWORD type = sys.get_file_type(opened);
+    entry.on_character_device = type == FILE_TYPE_CHAR;
+    entry.may_wait = type != FILE_TYPE_DISK;
     return {};
   }
 
@@ -225,6 +228,7 @@ class Win32Host final : public Host {
     bytes_read = entry.ahead.take(buffer, size);
     return {};
   }
+  bool input_may_wait(HostHandle handle) override { return open_[handle].may_wait; }
 
   HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) override {
     OpenEntry& entry = open_[handle];

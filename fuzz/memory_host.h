@@ -50,6 +50,7 @@ class MemoryHost final : public Host {
     slot.position += bytes_read;
     return {};
   }
+  bool input_may_wait(HostHandle) override { return false; }
   HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& bytes_written) override {
     Slot& slot = slots_[static_cast<std::size_t>(handle)];
     slot.bytes.append(bytes, size);

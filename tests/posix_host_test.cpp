@@ -463,6 +463,25 @@ TEST_F(PosixHostTest, CleaningUpSkipsWhatItCannotOpenOrList) {
   EXPECT_EQ(out(), written(3));
 }
 
+// Only a regular file is read ahead: a pipe's reads, or a device's, may wait for bytes.
+TEST_F(PosixHostTest, OnlyARegularFileHasReadsThatNeverWait) {
+  ASSERT_EQ(mkfifo(drive.path("ZEL/PIPE.TXT").c_str(), 0600), 0);
+  int writer = ::open(drive.path("ZEL/PIPE.TXT").c_str(), O_RDWR);  // so that opening it to read does not wait
+  ASSERT_GE(writer, 0);
+  fs::create_symlink("/dev/null", drive.path("ZEL/NULL.TXT"));
+  struct Case {
+    const char* name;
+    bool may_wait;
+  } cases[] = {{"A.TXT", false}, {"PIPE.TXT", true}, {"NULL.TXT", true}};
+  for (const Case& c : cases) {
+    HostHandle handle;
+    ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", c.name}}, handle).ok()) << c.name;
+    EXPECT_EQ(host->input_may_wait(handle), c.may_wait) << c.name;
+    host->discard(handle);
+  }
+  close(writer);
+}
+
 TEST_F(PosixHostTest, DrivesAndPathsAtTheHost) {
   HostHandle handle;
   EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, handle).error, HostError::path_not_found) << "no drive Q:";

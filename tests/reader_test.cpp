@@ -206,15 +206,50 @@ TEST_F(ReaderTest, ItemsRunOverBlockBoundaries) {
 }
 
 TEST_F(ReaderTest, BytesAfterTheEndMarkAreNeverRead) {
-  // The first block ends with the mark; a second block would be a second host read.
-  Reading reading = read_all(std::string(511, 'a') + "\x1A" + std::string(600, 'b'), 1);
-  EXPECT_EQ(reading.items, (std::vector<std::string>{std::string(511, 'a')}));
-  EXPECT_EQ(host.calls(Call::read), 1);
+  // The first block ends with the mark; a second block would be a second host read. Only a
+  // file whose reads never wait has the blocks after it read ahead (512 and 88 bytes), and
+  // their bytes never come either.
+  for (bool inputs_wait : {true, false}) {
+    host.inputs_wait = inputs_wait;
+    int reads_before = host.calls(Call::read);
+    Reading reading = read_all(std::string(511, 'a') + "\x1A" + std::string(600, 'b'), 1);
+    EXPECT_EQ(reading.items, (std::vector<std::string>{std::string(511, 'a')}));
+    EXPECT_EQ(host.calls(Call::read) - reads_before, inputs_wait ? 1 : 3);
+  }
 }
 
+// One host read per block: where reads may wait, each when the bytes held run out; else up
+// to kBlocksAhead blocks at once, and the read that finds the end with them where it comes.
 TEST_F(ReaderTest, OneHostReadPerBlock) {
-  read_all(std::string(2000, 'x'), 1);
-  EXPECT_EQ(host.calls(Call::read), 5) << "four blocks, then the read that finds the end";
+  constexpr int kAhead = static_cast<int>(kBlocksAhead);
+  constexpr std::size_t kLong = kBlocksAhead * kBlockSize + 904;  // then a block and 392 bytes
+  struct Case {
+    std::size_t size;
+    bool inputs_wait;
+    int reads_at_the_first_item, reads;
+  } cases[] = {
+      {2000, true, 1, 5}, {2000, false, 4, 5}, {1024, false, 3, 3}, {kLong, false, kAhead, kAhead + 3},
+      {kLong, true, 1, kAhead + 3},
+  };
+  for (const Case& c : cases) {
+    host.inputs_wait = c.inputs_wait;
+    drive.write("ZEL/DATA.TXT", "x\r\n" + std::string(c.size - 3, 'y'));
+    FileTable files(host);
+    ListInputReader reader(files);
+    Text item;
+    int reads_before = host.calls(Call::read);
+    int error = raised_by([&] {
+      files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+      reader.begin_read(1);
+      reader.read_text_item(item);
+      EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads_at_the_first_item) << c.size << " " << c.inputs_wait;
+      reader.read_text_item(item);
+      EXPECT_TRUE(files.end_of_file(1));
+    });
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(item.size(), c.size - 3);
+    EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads) << c.size << " " << c.inputs_wait;
+  }
 }
 
 TEST_F(ReaderTest, ItemLimits) {
@@ -305,25 +340,31 @@ TEST_F(ReaderTest, HostReadFailures) {
     host.fail(Call::read, c.status);
     EXPECT_EQ(read_all("abc\r\n", 1).error, c.error);
   }
-  // A failure at the second block, under read_text_item rather than end_of_file.
-  host.fail(Call::read, HostError::locked, 2);
-  Reading reading = read_all(std::string(600, 'x'), 1);
-  EXPECT_EQ(reading.error, kPermissionDenied);
-  EXPECT_TRUE(reading.items.empty());
-
-  // Under a record that runs over into the second block: the records before it are read
-  // and assigned, whichever way they are read.
-  std::string log;
-  for (int i = 0; i < 60; ++i) log += "(D),L" + std::to_string(i) + ",X\r\n";
-  host.fail(Call::read, HostError::locked, 2);
-  Reading one_by_one = read_all(log, 3);
-  EXPECT_EQ(one_by_one.error, kPermissionDenied);
-  EXPECT_EQ(one_by_one.record, (std::vector<std::string>{"(D)", "L46", "X"})) << "L47 runs into block 2";
-  for (Way way : {Way::as_records, Way::as_records_unlooked}) {
+  // A failure at the second block, under read_text_item rather than end_of_file; where the
+  // block is read ahead, the failure comes when the bytes before it run out all the same.
+  for (bool inputs_wait : {true, false}) {
+    host.inputs_wait = inputs_wait;
     host.fail(Call::read, HostError::locked, 2);
-    reading = read_all(log, 3, way);
+    Reading reading = read_all(std::string(600, 'x'), 1);
     EXPECT_EQ(reading.error, kPermissionDenied);
-    EXPECT_EQ(reading.record, one_by_one.record);
+    EXPECT_TRUE(reading.items.empty());
+
+    // Under the record that runs over into the second block, or begins the third: the records
+    // before it are read and assigned, whichever way they are read.
+    std::string log;
+    for (int i = 0; i < 100; ++i) log += "(D),L" + std::to_string(i) + ",X\r\n";
+    for (auto [block, last] : {std::pair{2, "L46"}, std::pair{3, "L93"}}) {
+      host.fail(Call::read, HostError::locked, block);
+      Reading one_by_one = read_all(log, 3);
+      EXPECT_EQ(one_by_one.error, kPermissionDenied);
+      EXPECT_EQ(one_by_one.record, (std::vector<std::string>{"(D)", last, "X"})) << "the next runs into the block";
+      for (Way way : {Way::as_records, Way::as_records_unlooked}) {
+        host.fail(Call::read, HostError::locked, block);
+        reading = read_all(log, 3, way);
+        EXPECT_EQ(reading.error, kPermissionDenied);
+        EXPECT_EQ(reading.record, one_by_one.record);
+      }
+    }
   }
 }
 

@@ -31,6 +31,7 @@ class TestHost : public Host {
   std::string output;  // everything written to the standard output
   bool output_console = false;
   bool input_console = false;
+  bool inputs_wait = false;  // every input said to be one whose reads may wait
   int display_columns_ = 0;  // no display unless a test gives one
   bool teletype = false;
   Cursor cursor;             // where the display's cursor is said to be
@@ -57,6 +58,7 @@ class TestHost : public Host {
     if (auto fault = take(Call::read)) return *fault;
     return real_->read(handle, buffer, size, got);
   }
+  bool input_may_wait(HostHandle handle) override { return inputs_wait || real_->input_may_wait(handle); }
   HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& written) override {
     if (auto fault = take(Call::write)) return *fault;
     if (auto accepted = short_writes_.find(calls(Call::write)); accepted != short_writes_.end())

@@ -80,6 +80,7 @@ TEST_F(Win32HostTest, ADriveIsTheSystemsOwnUnlessAFolderIsNamed) {
   EXPECT_TRUE(windows->drive_exists('Q'));
   HostHandle handle;
   ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, handle).ok()) << "names are matched without case";
+  EXPECT_FALSE(windows->input_may_wait(handle)) << "a disk file's reads never wait";
   windows->discard(handle);
   set_variable("DOS_DRIVE_Q", drive.path("NONE").string());
   EXPECT_FALSE(windows->drive_exists('Q'));
