@@ -107,7 +107,7 @@ template <class Marker, class Mask>
 // are those below its bit.
 template <class Marker>
 [[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
-  ByteMarks<std::uint64_t> low = Marker::marks(from);
+  ByteMarks<std::uint64_t> low = Marker::template marks<64>(from);
   unsigned line_end;
   if (std::uint64_t controls = low.controls; controls != 0) {
     line_end = static_cast<unsigned>(std::countr_zero(controls));
@@ -115,7 +115,12 @@ template <class Marker>
         !line_is_usual<Marker>(from, low, (controls - 1) & ~controls, controls & (0 - controls), line_end, count, found))
       return false;
   } else {
-    ByteMarks<std::uint64_t> high = Marker::marks(from + 64);
+    // 32 bytes at a time, as most lines that run on end in the first 32.
+    ByteMarks<std::uint64_t> high = Marker::template marks<32>(from + 64);
+    if (high.controls == 0) {
+      ByteMarks<std::uint64_t> rest = Marker::template marks<32>(from + 96);
+      high = {high.commas | rest.commas << 32, rest.controls << 32, high.quotes | rest.quotes << 32};
+    }
     controls = high.controls;
     if (controls == 0) return false;
     line_end = 64 + static_cast<unsigned>(std::countr_zero(controls));
@@ -142,10 +147,13 @@ template <class Marker>
   return got;
 }
 
+// A marker gives the marks of 64 bytes or of 32 (in the low bits), their blanks, and the
+// running parity of a mask.
 struct PlainMarker {
+  template <unsigned kBytes>
   static ByteMarks<std::uint64_t> marks(const char* from) {
     ByteMarks<std::uint64_t> marks;
-    for (unsigned i = 0; i < 64; ++i) {
+    for (unsigned i = 0; i < kBytes; ++i) {
       auto byte = static_cast<unsigned char>(from[i]);
       marks.commas |= std::uint64_t{byte == ','} << i;
       marks.controls |= std::uint64_t{byte < 0x20} << i;
@@ -170,11 +178,12 @@ std::size_t scan_plain(const char* from, std::size_t count, UsualRecord* found, 
 
 #ifdef ZEL_X86_SCANS
 struct Sse2Marker {
+  template <unsigned kBytes>
   static ByteMarks<std::uint64_t> marks(const char* from) {
     const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"');
     const __m128i highest_control = _mm_set1_epi8(0x1F);
     ByteMarks<std::uint64_t> marks;
-    for (unsigned i = 0; i < 64; i += 16) {
+    for (unsigned i = 0; i < kBytes; i += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
       auto mark = [&](__m128i found) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << i; };
       marks.commas |= mark(_mm_cmpeq_epi8(bytes, commas));
@@ -193,10 +202,14 @@ std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, s
 
 #define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt,pclmul")
 struct Avx2Marker {
+  template <unsigned kBytes>
   [[ZEL_AVX2_TARGET]] static ByteMarks<std::uint64_t> marks(const char* from) {
     const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"');
     const __m256i highest_control = _mm256_set1_epi8(0x1F);
     __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    if constexpr (kBytes == 32)
+      return {mark(_mm256_cmpeq_epi8(first, commas)), mark(control(first, highest_control)),
+              mark(_mm256_cmpeq_epi8(first, quotes))};
     __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
     return {mark(_mm256_cmpeq_epi8(first, commas), _mm256_cmpeq_epi8(second, commas)),
             mark(control(first, highest_control), control(second, highest_control)),
@@ -210,6 +223,9 @@ struct Avx2Marker {
   }
   [[ZEL_AVX2_TARGET]] static __m256i control(__m256i bytes, __m256i highest_control) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highest_control), bytes);
+  }
+  [[ZEL_AVX2_TARGET]] static std::uint64_t mark(__m256i bytes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
   }
   [[ZEL_AVX2_TARGET]] static std::uint64_t mark(__m256i first, __m256i second) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(first))} |

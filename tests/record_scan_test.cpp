@@ -130,5 +130,31 @@ TEST(RecordScanTest, EveryScannerAgreesWithTheRules) {
   EXPECT_GT(found, 3000u) << "unspoiled lines are usual";
 }
 
+// Lines of 100 and 128 bytes with their CR LF, every item quoted, with each of the bytes
+// that matter put in place of each of their bytes in turn: wherever the byte falls in the
+// window, every scanner finds what the rules find, or nothing.
+TEST(RecordScanTest, EveryScannerAgreesAtEveryPlaceOfALongLine) {
+  if (record_scanners().empty()) GTEST_SKIP() << "this build has no record scanner";
+  const std::string specials = std::string("\" ,\r\n\t\x01", 7);
+  for (std::size_t item_size : {9u, 13u}) {
+    std::string items[8];
+    for (int i = 0; i < 8; ++i) items[i] = std::string(i == 7 ? 12 : item_size, static_cast<char>('a' + i));
+    const std::string line = log_line(0, items);
+    ASSERT_EQ(line.size(), item_size == 9 ? 100u : 128u);
+    for (std::size_t at = 0; at < line.size(); ++at)
+      for (char special : specials) {
+        std::string bytes = line;
+        bytes[at] = special;
+        Scan rules = rules_on(bytes, 8);
+        for (const RecordScanner& scanner : record_scanners()) {
+          Scan scan = scan_with(scanner, bytes, 8);
+          if (scan.found) {
+            EXPECT_EQ(scan, rules) << scanner.name << " on " << ::testing::PrintToString(bytes);
+          }
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace zel::testing
