@@ -141,7 +141,8 @@ bool FileTable::read_next_block(OpenFile& file, CallSite at) {
   // Each block read ahead is one read as it would be, but sooner: its bytes come as they
   // would, and a read that gives none is kept for when the bytes held run out. A short
   // block ends the reading ahead, as the next read might wait.
-  while (file.reads_ahead && got == kBlockSize && file.held + kBlockSize <= kCarriedBytes + kBlocksAhead * kBlockSize) {
+  constexpr std::size_t kMostHeld = kCarriedBytes + kBlocksAhead * kBlockSize;
+  while (file.reads_ahead && got == kBlockSize && file.held + kBlockSize <= kMostHeld) {
     status = host_.read(file.handle, file.block.data() + file.held, kBlockSize, got);
     if (!status.ok()) {
       file.failure_ahead = status;

@@ -8,9 +8,9 @@
 // all data. Items form one stream that runs on over line ends. Files are read in blocks of
 // 512 bytes, one host read per block; a file whose reads never wait (a disk file) has its
 // next blocks read ahead, and what a read ahead finds instead of bytes, a failure or the
-// end, comes only when the bytes before it are used up. Records of items may be read whole: the lines of
-// usual items that a record scanner finds (record_scan.h) are taken at once, the rest item
-// by item, with the same items, errors and pool at every record.
+// end, comes only when the bytes before it are used up. Records of items may be read
+// whole: the lines of usual items that a record scanner finds (record_scan.h) are taken at
+// once, the rest item by item, with the same items, errors and pool at every record.
 //
 // Writing (LineWriter) puts each text as one line ended by CR LF, in blocks of 512 bytes:
 // a block is written when the 513th byte arrives, the rest at the close. A file opened for
