@@ -463,6 +463,51 @@ TEST_F(PosixHostTest, CleaningUpSkipsWhatItCannotOpenOrList) {
   EXPECT_EQ(out(), written(3));
 }
 
+// The system gives the log 5 KiB a read, and its third read fails: the file layer asks for
+// those bytes while it reads blocks ahead. The records before them are read all the same,
+// the failure comes with the record that needs them, and a run leaves the old listing.
+TEST_F(PosixHostTest, AReadThatFailsAheadComesWhereItsBytesAreNeeded) {
+  static constexpr std::size_t kGiven = 10 * kBlockSize;
+  std::string log, last_whole;
+  while (log.size() < 4 * kGiven) {
+    std::string name = "N" + std::to_string(log.size()) + ".ZIP";
+    log += "(D),d,t,u," + name + ",1,2,3\r\n";
+    if (log.size() <= 2 * kGiven) last_whole = name;
+  }
+  drive.write("ZEL/DOWNLOAD.TXT", log);
+  drive.write("ZEL/ZELFILES.LST", "A.ZIP               1 a\r\n");
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  static int reads;
+  auto fail_third = [this] {
+    reads = 0;
+    calls.replace<&PosixCalls::read>([](int fd, void* buffer, size_t size) -> ssize_t {
+      if (++reads == 3) return errno = EIO, -1;
+      return SystemCalls::real().read(fd, buffer, std::min(size, kGiven));
+    });
+  };
+
+  std::string last_read;
+  fail_third();
+  int error = ended(raised_by([&] {
+    files.open_text_file("c:\\zel\\download.txt", 1, FileMode::Input);
+    ListInputReader reader(files);
+    std::vector<Text> record(8);
+    while (!files.end_of_file(1)) {
+      reader.begin_read(1);
+      reader.read_text_items(record);
+      last_read = record[4].view();
+    }
+  }));
+  EXPECT_EQ(error, kDeviceIOError);
+  EXPECT_EQ(last_read, last_whole);
+
+  fail_third();
+  std::unique_ptr<Host> real = make_posix_host();
+  EXPECT_EQ(Program(kTallyrptModule, kTallyrptPool, *real).run(run_tallyrpt), kDeviceIOError);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 5u) << "the test's files, nothing more";
+}
+
 // Only a regular file is read ahead: a pipe's reads, or a device's, may wait for bytes.
 TEST_F(PosixHostTest, OnlyARegularFileHasReadsThatNeverWait) {
   ASSERT_EQ(mkfifo(drive.path("ZEL/PIPE.TXT").c_str(), 0600), 0);
