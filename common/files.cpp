@@ -45,31 +45,6 @@ inline int next_byte(OpenFile& file, FileTable& files, CallSite at) {
 
 inline void unread_byte(OpenFile& file) { --file.position; }
 
-// Whether the `size` bytes from `from`, fewer than kCarriedBytes, hold no control byte; the
-// kCarriedBytes bytes from `from` are readable. All are looked at without a loop, whose end
-// the processor would have to guess at every block.
-bool without_controls(const char* from, std::size_t size) {
-  static_assert(kCarriedBytes == 128, "two words of marks");
-#if defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
-  const __m128i highest_control = _mm_set1_epi8(0x1F);
-  auto controls = [&](const char* at) {
-    std::uint64_t marks = 0;
-    for (unsigned i = 0; i < 64; i += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
-      marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(
-                   _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes)))}
-               << i;
-    }
-    return marks;
-  };
-  std::uint64_t low = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-  std::uint64_t high = size > 64 ? (std::uint64_t{1} << (size - 64)) - 1 : 0;
-  return ((controls(from) & low) | (controls(from + 64) & high)) == 0;
-#else
-  return std::none_of(from, from + size, [](char byte) { return static_cast<unsigned char>(byte) < 0x20; });
-#endif
-}
-
 }  // namespace
 
 FileTable::~FileTable() {

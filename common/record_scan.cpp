@@ -1,5 +1,6 @@
 #include "record_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -16,12 +17,11 @@ namespace {
 // Bit i stands for byte i of a record's window.
 __extension__ typedef unsigned __int128 ByteMask;
 
-// The bytes that are so, of 64 bytes or of the whole window.
-template <class Mask>
+// The bytes that are so, of 64 bytes (or 32, in the low bits).
 struct ByteMarks {
-  Mask commas = 0;
-  Mask controls = 0;  // below 20h
-  Mask quotes = 0;
+  std::uint64_t commas = 0;
+  std::uint64_t controls = 0;  // below 20h
+  std::uint64_t quotes = 0;
 };
 
 // Bits that are runs of `run` starting at `starts` and every `run` bit after them, up to the
@@ -64,11 +64,12 @@ template <class Marker, class Mask, class Blanks>
 
 // The line that ends with the CR at `line_end` holds `count` usual items, checked by whole
 // masks, each with a bit for every item: of 64 bits where the line lies in the window's
-// first half, else of 128. `line` marks the bytes before the CR, `cr` the CR.
+// first half, else of 128: the window's commas and quotes, `line` for the bytes before the
+// CR and `cr` for the CR.
 template <class Marker, class Mask>
-[[gnu::always_inline]] inline bool line_is_usual(const char* from, const ByteMarks<Mask>& marks, Mask line, Mask cr,
-                                                 unsigned line_end, std::size_t count, UsualRecord& found) {
-  Mask commas = marks.commas & line;
+[[gnu::always_inline]] inline bool line_is_usual(const char* from, Mask window_commas, Mask window_quotes, Mask line,
+                                                 Mask cr, unsigned line_end, std::size_t count, UsualRecord& found) {
+  Mask commas = window_commas & line;
   // The items' ends: the commas, one fewer than the items, from the low half and then the
   // high one; then the CR. As many commas as a record may have are taken, whatever the
   // count, so that the steps need no test; the CR's place is put after the last comma.
@@ -93,7 +94,7 @@ template <class Marker, class Mask>
       found.ends[item] = static_cast<std::uint8_t>(std::countr_zero(low));
   }
   found.ends[count - 1] = static_cast<std::uint8_t>(line_end);
-  Mask quotes = marks.quotes & line;
+  Mask quotes = window_quotes & line;
   auto blanks = [from] {
     Mask blanks = Marker::blanks(from);
     if constexpr (sizeof(Mask) > 8) blanks |= Mask{Marker::blanks(from + 64)} << 64;
@@ -107,28 +108,28 @@ template <class Marker, class Mask>
 // are those below its bit.
 template <class Marker>
 [[gnu::always_inline]] inline bool scan_record(const char* from, std::size_t count, UsualRecord& found) {
-  ByteMarks<std::uint64_t> low = Marker::template marks<64>(from);
+  ByteMarks low = Marker::template marks<64>(from);
   unsigned line_end;
   if (std::uint64_t controls = low.controls; controls != 0) {
     line_end = static_cast<unsigned>(std::countr_zero(controls));
     if (from[line_end] != '\r' || from[line_end + 1] != '\n' ||
-        !line_is_usual<Marker>(from, low, (controls - 1) & ~controls, controls & (0 - controls), line_end, count, found))
+        !line_is_usual<Marker>(from, low.commas, low.quotes, (controls - 1) & ~controls, controls & (0 - controls),
+                               line_end, count, found))
       return false;
   } else {
     // 32 bytes at a time, as most lines that run on end in the first 32.
-    ByteMarks<std::uint64_t> high = Marker::template marks<32>(from + 64);
+    ByteMarks high = Marker::template marks<32>(from + 64);
     if (high.controls == 0) {
-      ByteMarks<std::uint64_t> rest = Marker::template marks<32>(from + 96);
+      ByteMarks rest = Marker::template marks<32>(from + 96);
       high = {high.commas | rest.commas << 32, rest.controls << 32, high.quotes | rest.quotes << 32};
     }
     controls = high.controls;
     if (controls == 0) return false;
     line_end = 64 + static_cast<unsigned>(std::countr_zero(controls));
     if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
-    ByteMarks<ByteMask> marks{low.commas | ByteMask{high.commas} << 64, ByteMask{controls} << 64,
-                              low.quotes | ByteMask{high.quotes} << 64};
     ByteMask line = ByteMask{(controls - 1) & ~controls} << 64 | ~std::uint64_t{0};
-    if (!line_is_usual<Marker>(from, marks, line, ByteMask{controls & (0 - controls)} << 64, line_end, count, found))
+    if (!line_is_usual<Marker>(from, low.commas | ByteMask{high.commas} << 64, low.quotes | ByteMask{high.quotes} << 64,
+                               line, ByteMask{controls & (0 - controls)} << 64, line_end, count, found))
       return false;
   }
   found.from = from;
@@ -151,8 +152,8 @@ template <class Marker>
 // running parity of a mask.
 struct PlainMarker {
   template <unsigned kBytes>
-  static ByteMarks<std::uint64_t> marks(const char* from) {
-    ByteMarks<std::uint64_t> marks;
+  static ByteMarks marks(const char* from) {
+    ByteMarks marks;
     for (unsigned i = 0; i < kBytes; ++i) {
       auto byte = static_cast<unsigned char>(from[i]);
       marks.commas |= std::uint64_t{byte == ','} << i;
@@ -179,10 +180,10 @@ std::size_t scan_plain(const char* from, std::size_t count, UsualRecord* found, 
 #ifdef ZEL_X86_SCANS
 struct Sse2Marker {
   template <unsigned kBytes>
-  static ByteMarks<std::uint64_t> marks(const char* from) {
+  static ByteMarks marks(const char* from) {
     const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"');
     const __m128i highest_control = _mm_set1_epi8(0x1F);
-    ByteMarks<std::uint64_t> marks;
+    ByteMarks marks;
     for (unsigned i = 0; i < kBytes; i += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
       auto mark = [&](__m128i found) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(found))} << i; };
@@ -203,7 +204,7 @@ std::size_t scan_sse2(const char* from, std::size_t count, UsualRecord* found, s
 #define ZEL_AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt,pclmul")
 struct Avx2Marker {
   template <unsigned kBytes>
-  [[ZEL_AVX2_TARGET]] static ByteMarks<std::uint64_t> marks(const char* from) {
+  [[ZEL_AVX2_TARGET]] static ByteMarks marks(const char* from) {
     const __m256i commas = _mm256_set1_epi8(','), quotes = _mm256_set1_epi8('"');
     const __m256i highest_control = _mm256_set1_epi8(0x1F);
     __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
@@ -256,6 +257,21 @@ std::vector<RecordScanner> scanners_here() {
 
 }  // namespace
 #endif
+
+bool without_controls(const char* from, std::size_t size) {
+#ifdef __SIZEOF_INT128__
+#ifdef ZEL_X86_SCANS
+  using Marker = Sse2Marker;
+#else
+  using Marker = PlainMarker;
+#endif
+  std::uint64_t low = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  std::uint64_t high = size > 64 ? (std::uint64_t{1} << (size - 64)) - 1 : 0;
+  return ((Marker::marks<64>(from).controls & low) | (Marker::marks<64>(from + 64).controls & high)) == 0;
+#else
+  return std::none_of(from, from + size, [](char byte) { return static_cast<unsigned char>(byte) < 0x20; });
+#endif
+}
 
 std::span<const RecordScanner> record_scanners() {
 #ifdef __SIZEOF_INT128__

@@ -55,6 +55,11 @@ struct RecordScanner {
   RecordScan scan;
 };
 
+// Whether the `size` bytes from `from`, fewer than kRecordWindow, hold no control byte; the
+// kRecordWindow bytes from `from` are readable. All are looked at at once, without a loop
+// whose end the processor would have to guess.
+bool without_controls(const char* from, std::size_t size);
+
 // The scanners that this build has and this processor runs, the plainest first and the
 // quickest last; none where the compiler has no integers of 128 bits.
 std::span<const RecordScanner> record_scanners();
