@@ -104,28 +104,17 @@ bool FileTable::read_next_block(OpenFile& file, CallSite at) {
   file.position = 0;
   file.held = rest;
   file.block[rest] = '\0';
+  // A read that gives fewer bytes than asked is not yet the end of the file; only a read
+  // that gives none is.
   std::size_t got = 0;
-  HostStatus status = std::exchange(file.failure_ahead, {});
-  if (status.ok() && !file.end_ahead) status = host_.read(file.handle, file.block.data() + rest, kBlockSize, got);
+  HostStatus status = host_.read(file.handle, file.block.data() + rest,
+                                 file.reads_ahead ? kBlocksAhead * kBlockSize : kBlockSize, got);
   if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
   if (got == 0) {
     file.end_reached = true;
     return false;
   }
   file.held = rest + got;
-  // Each block read ahead is one read as it would be, but sooner: its bytes come as they
-  // would, and a read that gives none is kept for when the bytes held run out. A short
-  // block ends the reading ahead, as the next read might wait.
-  constexpr std::size_t kMostHeld = kCarriedBytes + kBlocksAhead * kBlockSize;
-  while (file.reads_ahead && got == kBlockSize && file.held + kBlockSize <= kMostHeld) {
-    status = host_.read(file.handle, file.block.data() + file.held, kBlockSize, got);
-    if (!status.ok()) {
-      file.failure_ahead = status;
-      break;
-    }
-    file.end_ahead = got == 0;
-    file.held += got;
-  }
   file.block[file.held] = '\0';
   return true;
 }

@@ -6,9 +6,10 @@
 // quote runs to the next double quote; an unquoted item loses its leading blanks and TABs
 // and its trailing blanks; LF alone joins lines; NUL is dropped; the first 1Ah byte ends
 // all data. Items form one stream that runs on over line ends. Files are read in blocks of
-// 512 bytes, one host read per block; a file whose reads never wait (a disk file) has its
-// next blocks read ahead, and what a read ahead finds instead of bytes, a failure or the
-// end, comes only when the bytes before it are used up. Records of items may be read
+// 512 bytes, one host read per block, but for a file whose reads never wait (a disk file):
+// its blocks are read a host piece at a time, those after the one needed read ahead with
+// it in one host read. Either way a read comes when the bytes held run out, and what it
+// finds, bytes, a failure or the end, comes then. Records of items may be read
 // whole: the lines of usual items that a record scanner finds (record_scan.h) are taken at
 // once, the rest item by item, with the same items, errors and pool at every record.
 //
@@ -46,8 +47,9 @@ namespace zel {
 enum class FileMode { Input, Output };
 
 constexpr std::size_t kBlockSize = 512;
-// Blocks held at once from an input whose reads never wait: the next ones are read ahead.
-constexpr std::size_t kBlocksAhead = 32;
+// Blocks read at once from an input whose reads never wait: the host reads that many
+// straight into the bytes held.
+constexpr std::size_t kBlocksAhead = kHostPiece / kBlockSize;
 // Room after a block's bytes for a NUL that ends the reader's searches, and for a look of
 // kRecordScanMargin bytes from any byte up to it.
 constexpr std::size_t kScanMargin = 1 + kRecordScanMargin;
@@ -68,12 +70,7 @@ struct OpenFile {
   std::size_t held = 0;      // Input: bytes held; Output: bytes waiting
   std::size_t position = 0;  // Input: the next byte to deliver
   bool end_reached = false;  // Input: the end of data has been met
-  // Input: whether blocks are read ahead, and what the read after the last block read
-  // ahead gave where it gave no bytes: a failure, or the end of the file. Either comes when
-  // the bytes held run out, as that read would have come then.
-  bool reads_ahead = false;
-  HostStatus failure_ahead;
-  bool end_ahead = false;
+  bool reads_ahead = false;  // Input: blocks are read kBlocksAhead at once
 };
 
 class FileTable {
@@ -111,7 +108,7 @@ class FileTable {
   void write_block(int file_number, OpenFile& file, CallSite at);
   // Reads an Input file's next block after the bytes it holds from the read position on,
   // which move to the front, and where its reads never wait the blocks after it, up to
-  // kBlocksAhead; false at the end of the file.
+  // kBlocksAhead in all; false at the end of the file.
   bool read_next_block(OpenFile& file, CallSite at);
 
  private:

@@ -41,17 +41,18 @@ class OpenFiles {
   std::vector<std::optional<Entry>> entries_;
 };
 
-// An input is read in pieces, as a buffer cache would serve it, so that the file layer's
-// 512-byte blocks cost a copy, not a system call each; a piece small enough to stay in the
-// processor's cache makes that copy cheap.
+// An input is read in pieces of kHostPiece bytes, as a buffer cache would serve it, so that
+// small reads (a pipe's 512-byte blocks) cost a copy, not a system call each. A read of a
+// whole piece or more, with nothing read ahead left, is the system's straight into the
+// caller's buffer: it needs no copy at all.
 class ReadAhead {
  public:
-  static constexpr std::size_t kPiece = 64 * 1024;
+  static bool reads_straight(std::size_t size) { return size >= kHostPiece; }
 
   bool used_up() const { return start_ == end_; }
   // Where the next piece is read to, and then how much of it came.
   char* room() {
-    bytes_.resize(kPiece);
+    bytes_.resize(kHostPiece);
     return bytes_.data();
   }
   void filled(std::size_t size) {

@@ -303,10 +303,15 @@ class PosixHost final : public Host {
     OpenEntry& entry = open_[handle];
     bytes_read = 0;
     if (entry.ahead.used_up()) {
+      bool straight = ReadAhead::reads_straight(size);
       ssize_t got;
-      do got = sys.read(entry.fd, entry.ahead.room(), ReadAhead::kPiece);
+      do got = sys.read(entry.fd, straight ? buffer : entry.ahead.room(), straight ? size : kHostPiece);
       while (got < 0 && errno == EINTR);
       if (got < 0) return from_errno(errno, entry.on_character_device);
+      if (straight) {
+        bytes_read = static_cast<std::size_t>(got);
+        return {};
+      }
       entry.ahead.filled(static_cast<std::size_t>(got));
     }
     bytes_read = entry.ahead.take(buffer, size);

@@ -217,11 +217,17 @@ class Win32Host final : public Host {
     OpenEntry& entry = open_[handle];
     bytes_read = 0;
     if (entry.ahead.used_up()) {
+      bool straight = ReadAhead::reads_straight(size);
       DWORD got = 0;
-      if (!sys.read_file(entry.file, entry.ahead.room(), ReadAhead::kPiece, &got, nullptr)) {
+      if (!sys.read_file(entry.file, straight ? buffer : entry.ahead.room(),
+                         static_cast<DWORD>(straight ? size : kHostPiece), &got, nullptr)) {
         DWORD error = GetLastError();
         if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) return from_error(error, entry.on_character_device);
         got = 0;  // the other end of a pipe is closed: the end of the file
+      }
+      if (straight) {
+        bytes_read = got;
+        return {};
       }
       entry.ahead.filled(got);
     }

@@ -3,6 +3,7 @@
 // still open, how each output was written).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -20,6 +21,9 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<std::size_t>> writes;
   int open_files = 0;
   std::string output;
+  // A read gives at most this many bytes, fewer than a disk file's reads ask for, so that
+  // the readers meet the ends of what they hold within small inputs.
+  static constexpr std::size_t kMostRead = 512;
 
   static std::string key(const HostPath& path) {
     std::string full(1, path.drive);
@@ -46,7 +50,7 @@ class MemoryHost final : public Host {
   }
   HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) override {
     Slot& slot = slots_[static_cast<std::size_t>(handle)];
-    bytes_read = slot.bytes.copy(buffer, size, slot.position);
+    bytes_read = slot.bytes.copy(buffer, std::min(size, kMostRead), slot.position);
     slot.position += bytes_read;
     return {};
   }

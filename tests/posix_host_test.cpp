@@ -17,6 +17,7 @@
 
 #include "drive.h"
 #include "files.h"
+#include "host_reads.h"
 #include "program.h"
 #include "raises.h"
 #include "system_calls.h"
@@ -463,10 +464,26 @@ TEST_F(PosixHostTest, CleaningUpSkipsWhatItCannotOpenOrList) {
   EXPECT_EQ(out(), written(3));
 }
 
+// Reads of any size, through the system's own reads.
+TEST_F(PosixHostTest, ReadsOfAnySizeGiveTheFileInOrder) {
+  drive.write("ZEL/A.TXT", three_pieces_and_more());
+  static std::vector<const void*> system_reads;
+  system_reads.clear();
+  calls.replace<&PosixCalls::read>([](int fd, void* buffer, size_t size) -> ssize_t {
+    system_reads.push_back(buffer);
+    return SystemCalls::real().read(fd, buffer, size);
+  });
+  HostHandle handle;
+  ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, handle).ok());
+  expect_reads_in_order(*host, handle, system_reads);
+  host->discard(handle);
+}
+
 // The system gives the log 5 KiB a read, and its third read fails: the file layer asks for
-// those bytes while it reads blocks ahead. The records before them are read all the same,
-// the failure comes with the record that needs them, and a run leaves the old listing.
-TEST_F(PosixHostTest, AReadThatFailsAheadComesWhereItsBytesAreNeeded) {
+// a whole piece a read, and gets those bytes when it needs them. The records before them are
+// read all the same, the failure comes with the record that needs them, and a run leaves the
+// old listing.
+TEST_F(PosixHostTest, AReadThatFailsComesWhereItsBytesAreNeeded) {
   static constexpr std::size_t kGiven = 10 * kBlockSize;
   std::string log, last_whole;
   while (log.size() < 4 * kGiven) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,7 +26,12 @@ struct Reading {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { fresh_pool(); }
+  // A block a read, as a system may give no more than asked for a block, so that the cases'
+  // block ends fall where they are written.
+  void SetUp() override {
+    fresh_pool();
+    host.most_read = kBlockSize;
+  }
 
   // The ways of reading a record of items.
   enum class Way {
@@ -72,6 +78,13 @@ class ReaderTest : public ::testing::Test {
     return reading;
   }
   void expect_the_rules_on(const std::string& bytes);
+  // Reads of a block, of a whole piece, or of any number of bytes that a system may give,
+  // so that what the reader holds ends anywhere.
+  void vary_reads(std::mt19937& random) {
+    host.inputs_wait = random() % 2;
+    std::size_t sizes[] = {kBlockSize, std::numeric_limits<std::size_t>::max(), 1 + random() % 700};
+    host.most_read = sizes[random() % 3];
+  }
 
   TempDrive drive;
   TestHost host;
@@ -166,6 +179,7 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnAnyBytes) {
       std::size_t pick = random() % 24;
       bytes += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('c' + pick % 5);
     }
+    vary_reads(random);
     ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes));
   }
 }
@@ -188,6 +202,7 @@ TEST_F(ReaderTest, TheReaderAgreesWithTheRulesOnSpoiledLogs) {
       bytes += log_line(shape, items);
     }
     spoil(bytes, pick(6), specials, random);
+    vary_reads(random);
     ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes));
   }
 }
@@ -206,49 +221,60 @@ TEST_F(ReaderTest, ItemsRunOverBlockBoundaries) {
 }
 
 TEST_F(ReaderTest, BytesAfterTheEndMarkAreNeverRead) {
-  // The first block ends with the mark; a second block would be a second host read. Only a
-  // file whose reads never wait has the blocks after it read ahead (512 and 88 bytes), and
-  // their bytes never come either.
-  for (bool inputs_wait : {true, false}) {
-    host.inputs_wait = inputs_wait;
-    int reads_before = host.calls(Call::read);
-    Reading reading = read_all(std::string(511, 'a') + "\x1A" + std::string(600, 'b'), 1);
-    EXPECT_EQ(reading.items, (std::vector<std::string>{std::string(511, 'a')}));
-    EXPECT_EQ(host.calls(Call::read) - reads_before, inputs_wait ? 1 : 3);
-  }
+  // The first block ends with the mark: whether the file is read a block at a time or a
+  // whole piece at once, no read comes after it, and no byte after it.
+  for (bool inputs_wait : {true, false})
+    for (std::size_t most_read : {kBlockSize, kBlocksAhead * kBlockSize}) {
+      host.inputs_wait = inputs_wait;
+      host.most_read = most_read;
+      int reads_before = host.calls(Call::read);
+      Reading reading = read_all(std::string(511, 'a') + "\x1A" + std::string(600, 'b'), 1);
+      EXPECT_EQ(reading.items, (std::vector<std::string>{std::string(511, 'a')}));
+      EXPECT_EQ(host.calls(Call::read) - reads_before, 1);
+    }
 }
 
-// One host read per block: where reads may wait, each when the bytes held run out; else up
-// to kBlocksAhead blocks at once, and the read that finds the end with them where it comes.
-TEST_F(ReaderTest, OneHostReadPerBlock) {
+// Where reads may wait, one host read per block; else one for kBlocksAhead blocks at once.
+// Either way each read comes when the bytes held run out, and a read that gives fewer bytes
+// than asked, as a system may, is not yet the end: only one that gives none is.
+TEST_F(ReaderTest, HostReadsOfAFile) {
   constexpr int kAhead = static_cast<int>(kBlocksAhead);
   constexpr std::size_t kLong = kBlocksAhead * kBlockSize + 904;  // then a block and 392 bytes
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
   struct Case {
     std::size_t size;
     bool inputs_wait;
-    int reads_at_the_first_item, reads;
+    std::size_t most_read;
+    int reads;
   } cases[] = {
-      {2000, true, 1, 5}, {2000, false, 4, 5}, {1024, false, 3, 3}, {kLong, false, kAhead, kAhead + 3},
-      {kLong, true, 1, kAhead + 3},
+      {2000, true, kAll, 5}, {2000, false, kAll, 2}, {2000, false, kBlockSize, 5}, {2000, false, 1000, 3},
+      {kLong, false, kAll, 3}, {kLong, true, kAll, kAhead + 3},
   };
   for (const Case& c : cases) {
     host.inputs_wait = c.inputs_wait;
-    drive.write("ZEL/DATA.TXT", "x\r\n" + std::string(c.size - 3, 'y'));
+    host.most_read = c.most_read;
+    std::string bytes = "x\r\n";
+    while (bytes.size() < c.size) bytes += std::string(98, 'y') + "\r\n";
+    bytes.resize(c.size);
+    drive.write("ZEL/DATA.TXT", bytes);
     FileTable files(host);
     ListInputReader reader(files);
     Text item;
+    std::size_t items_bytes = 0;
     int reads_before = host.calls(Call::read);
     int error = raised_by([&] {
       files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
       reader.begin_read(1);
       reader.read_text_item(item);
-      EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads_at_the_first_item) << c.size << " " << c.inputs_wait;
-      reader.read_text_item(item);
-      EXPECT_TRUE(files.end_of_file(1));
+      EXPECT_EQ(host.calls(Call::read) - reads_before, 1) << c.size << " " << c.inputs_wait << " " << c.most_read;
+      while (!files.end_of_file(1)) {
+        reader.read_text_item(item);
+        items_bytes += item.size() + 2;
+      }
     });
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(item.size(), c.size - 3);
-    EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads) << c.size << " " << c.inputs_wait;
+    EXPECT_EQ(items_bytes, c.size - 1) << "the bytes after the first line, and the line end that the last one lacks";
+    EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads) << c.size << " " << c.inputs_wait << " " << c.most_read;
   }
 }
 
@@ -340,8 +366,9 @@ TEST_F(ReaderTest, HostReadFailures) {
     host.fail(Call::read, c.status);
     EXPECT_EQ(read_all("abc\r\n", 1).error, c.error);
   }
-  // A failure at the second block, under read_text_item rather than end_of_file; where the
-  // block is read ahead, the failure comes when the bytes before it run out all the same.
+  // A failure at the second block, under read_text_item rather than end_of_file; a file
+  // whose reads never wait asks for a whole piece a read, of which the system gives a block,
+  // and the failure comes when the bytes before it run out all the same.
   for (bool inputs_wait : {true, false}) {
     host.inputs_wait = inputs_wait;
     host.fail(Call::read, HostError::locked, 2);

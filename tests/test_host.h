@@ -4,6 +4,7 @@
 
 #include <array>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <memory>
@@ -32,6 +33,8 @@ class TestHost : public Host {
   bool output_console = false;
   bool input_console = false;
   bool inputs_wait = false;  // every input said to be one whose reads may wait
+  // The most bytes a read gives, fewer than asked, as a system may give them.
+  std::size_t most_read = std::numeric_limits<std::size_t>::max();
   int display_columns_ = 0;  // no display unless a test gives one
   bool teletype = false;
   Cursor cursor;             // where the display's cursor is said to be
@@ -56,7 +59,7 @@ class TestHost : public Host {
   }
   HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& got) override {
     if (auto fault = take(Call::read)) return *fault;
-    return real_->read(handle, buffer, size, got);
+    return real_->read(handle, buffer, std::min(size, most_read), got);
   }
   bool input_may_wait(HostHandle handle) override { return inputs_wait || real_->input_may_wait(handle); }
   HostStatus write(HostHandle handle, const char* bytes, std::size_t size, std::size_t& written) override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "host_reads.h"
 #include "program.h"
 #include "tally.h"
 #include "tallyrpt.h"
@@ -85,6 +86,22 @@ TEST_F(Win32HostTest, ADriveIsTheSystemsOwnUnlessAFolderIsNamed) {
   set_variable("DOS_DRIVE_Q", drive.path("NONE").string());
   EXPECT_FALSE(windows->drive_exists('Q'));
   unset_variable("DOS_DRIVE_Q");
+}
+
+// Reads of any size, through the system's own reads.
+TEST_F(Win32HostTest, ReadsOfAnySizeGiveTheFileInOrder) {
+  drive.write("ZEL/A.TXT", three_pieces_and_more());
+  static std::vector<const void*> system_reads;
+  system_reads.clear();
+  win32_calls().read_file = [](HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) WINAPI {
+    system_reads.push_back(buffer);
+    return real_calls.read_file(file, buffer, size, got, overlapped);
+  };
+  std::unique_ptr<Host> windows = make_win32_host();
+  HostHandle handle;
+  ASSERT_TRUE(windows->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, handle).ok());
+  expect_reads_in_order(*windows, handle, system_reads);
+  windows->discard(handle);
 }
 
 // Whatever call fails, from the first read to the commit.
