@@ -62,17 +62,14 @@ template <class Marker, class Mask, class Blanks>
   return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
 }
 
-// The line that ends with the CR at `line_end` holds `count` usual items, checked by whole
-// masks, each with a bit for every item: of 64 bits where the line lies in the window's
+// The line holds `count` usual items, checked by whole masks, each with a bit for every item: of 64 bits where the line lies in the window's
 // first half, else of 128: the window's commas and quotes, `line` for the bytes before the
 // CR and `cr` for the CR.
 template <class Marker, class Mask>
 [[gnu::always_inline]] inline bool line_is_usual(const char* from, Mask window_commas, Mask window_quotes, Mask line,
-                                                 Mask cr, unsigned line_end, std::size_t count, UsualRecord& found) {
+                                                 Mask cr, std::size_t count, UsualRecord& found) {
+  // The items' ends: the commas, one fewer than the items, then the CR.
   Mask commas = window_commas & line;
-  // The items' ends: the commas, one fewer than the items, from the low half and then the
-  // high one; then the CR. As many commas as a record may have are taken, whatever the
-  // count, so that the steps need no test; the CR's place is put after the last comma.
   std::size_t commas_in_line;
   if constexpr (sizeof(Mask) > 8)
     commas_in_line = static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(commas)) +
@@ -80,20 +77,8 @@ template <class Marker, class Mask>
   else
     commas_in_line = static_cast<std::size_t>(std::popcount(commas));
   if (commas_in_line + 1 != count) return false;
-  auto low = static_cast<std::uint64_t>(commas);
-  if constexpr (sizeof(Mask) > 8) {
-    auto high = static_cast<std::uint64_t>(commas >> 64);
-    for (std::size_t item = 0; item + 1 < UsualRecord::kMostItems; ++item) {
-      bool in_low = low != 0;
-      found.ends[item] = static_cast<std::uint8_t>(in_low ? std::countr_zero(low) : 64 + std::countr_zero(high));
-      high = in_low ? high : high & (high - 1);
-      low &= low - 1;
-    }
-  } else {
-    for (std::size_t item = 0; item + 1 < UsualRecord::kMostItems; ++item, low &= low - 1)
-      found.ends[item] = static_cast<std::uint8_t>(std::countr_zero(low));
-  }
-  found.ends[count - 1] = static_cast<std::uint8_t>(line_end);
+  found.commas[0] = static_cast<std::uint64_t>(commas);
+  found.commas[1] = sizeof(Mask) > 8 ? static_cast<std::uint64_t>(commas >> 64) : 0;
   Mask quotes = window_quotes & line;
   auto blanks = [from] {
     Mask blanks = Marker::blanks(from);
@@ -114,7 +99,7 @@ template <class Marker>
     line_end = static_cast<unsigned>(std::countr_zero(controls));
     if (from[line_end] != '\r' || from[line_end + 1] != '\n' ||
         !line_is_usual<Marker>(from, low.commas, low.quotes, (controls - 1) & ~controls, controls & (0 - controls),
-                               line_end, count, found))
+                               count, found))
       return false;
   } else {
     // 32 bytes at a time, as most lines that run on end in the first 32.
@@ -129,7 +114,7 @@ template <class Marker>
     if (line_end + 2 > kRecordWindow || from[line_end] != '\r' || from[line_end + 1] != '\n') return false;
     ByteMask line = ByteMask{(controls - 1) & ~controls} << 64 | ~std::uint64_t{0};
     if (!line_is_usual<Marker>(from, low.commas | ByteMask{high.commas} << 64, low.quotes | ByteMask{high.quotes} << 64,
-                               line, ByteMask{controls & (0 - controls)} << 64, line_end, count, found))
+                               line, ByteMask{controls & (0 - controls)} << 64, count, found))
       return false;
   }
   found.from = from;

@@ -13,6 +13,7 @@
 // quicker way to the same items, never a different one.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,19 +30,40 @@ struct UsualRecord {
   static constexpr std::size_t kMostItems = 8;
 
   const char* from = nullptr;
-  std::size_t span = 0;             // its bytes, to its LF
-  std::size_t size = 0;             // its items, at most kMostItems
-  std::uint8_t ends[kMostItems]{};  // the comma or CR after each item
+  std::size_t span = 0;  // its bytes, to its LF
+  std::size_t size = 0;  // its items, at most kMostItems
+  // Its commas, which end its items but the last, which its CR ends: bit i for byte i, of
+  // the first 64 bytes and then of the rest. An item's place is taken from them only when
+  // the item is asked for, as a reader mostly wants a few of a record's items.
+  std::uint64_t commas[2]{};
 
   // The value of item `index`: the item's bytes but its blanks before and after, and the
   // quotes around a quoted one.
   std::string_view operator[](std::size_t index) const {
-    const char* first = from + (index == 0 ? 0 : ends[index - 1] + 1u);
-    const char* end = from + ends[index];
-    while (first != end && *first == ' ') ++first;
-    while (end != first && end[-1] == ' ') --end;
-    if (first != end && *first == '"') return {first + 1, static_cast<std::size_t>(end - first - 2)};
+    std::uint64_t low = commas[0], high = commas[1];
+    std::size_t start = 0;  // after the comma before the item
+    if (high == 0) {
+      for (std::size_t before = 0; before < index; ++before, low &= low - 1) start = std::countr_zero(low) + 1u;
+    } else {
+      for (std::size_t before = 0; before < index; ++before) {
+        start = first_comma(low, high) + 1;
+        high = low != 0 ? high : high & (high - 1);
+        low &= low - 1;
+      }
+    }
+    const char* first = from + start;
+    const char* end = from + (index + 1 == size ? span - 2 : first_comma(low, high));
+    while (*first == ' ') ++first;  // the comma or CR at the end is no blank
+    if (first == end) return {first, 0};
+    while (end[-1] == ' ') --end;  // nor is the first byte left
+    if (*first == '"') return {first + 1, static_cast<std::size_t>(end - first - 2)};
     return {first, static_cast<std::size_t>(end - first)};
+  }
+
+ private:
+  static std::size_t first_comma(std::uint64_t low, std::uint64_t high) {
+    return low != 0 ? static_cast<std::size_t>(std::countr_zero(low))
+                    : 64 + static_cast<std::size_t>(std::countr_zero(high));
   }
 };
 
