@@ -41,23 +41,28 @@ struct UsualRecord {
   // quotes around a quoted one.
   std::string_view operator[](std::size_t index) const {
     std::uint64_t low = commas[0], high = commas[1];
-    std::size_t start = 0;  // after the comma before the item
+    // Where the item begins, after the comma before it, and where it ends, at the comma or
+    // CR after it.
+    std::size_t start = 0, end = span - 2;
+    bool is_last = index + 1 == size;
     if (high == 0) {
       for (std::size_t before = 0; before < index; ++before, low &= low - 1) start = std::countr_zero(low) + 1u;
+      if (!is_last) end = std::countr_zero(low);
     } else {
       for (std::size_t before = 0; before < index; ++before) {
         start = first_comma(low, high) + 1;
         high = low != 0 ? high : high & (high - 1);
         low &= low - 1;
       }
+      if (!is_last) end = first_comma(low, high);
     }
     const char* first = from + start;
-    const char* end = from + (index + 1 == size ? span - 2 : first_comma(low, high));
+    const char* after = from + end;
     while (*first == ' ') ++first;  // the comma or CR at the end is no blank
-    if (first == end) return {first, 0};
-    while (end[-1] == ' ') --end;  // nor is the first byte left
-    if (*first == '"') return {first + 1, static_cast<std::size_t>(end - first - 2)};
-    return {first, static_cast<std::size_t>(end - first)};
+    if (first == after) return {first, 0};
+    while (after[-1] == ' ') --after;  // nor is the first byte left
+    if (*first == '"') return {first + 1, static_cast<std::size_t>(after - first - 2)};
+    return {first, static_cast<std::size_t>(after - first)};
   }
 
  private:
