@@ -45,17 +45,16 @@ struct UsualRecord {
     // CR after it.
     std::size_t start = 0, end = span - 2;
     bool is_last = index + 1 == size;
-    if (high == 0) {
-      for (std::size_t before = 0; before < index; ++before, low &= low - 1) start = std::countr_zero(low) + 1u;
-      if (!is_last) end = std::countr_zero(low);
-    } else {
-      for (std::size_t before = 0; before < index; ++before) {
-        start = first_comma(low, high) + 1;
-        high = low != 0 ? high : high & (high - 1);
+    for (std::size_t before = 0; before < index; ++before) {
+      if (low != 0) {
+        start = std::countr_zero(low) + 1u;
         low &= low - 1;
+      } else {
+        start = 65u + std::countr_zero(high);
+        high &= high - 1;
       }
-      if (!is_last) end = first_comma(low, high);
     }
+    if (!is_last) end = first_comma(low, high);
     const char* first = from + start;
     const char* after = from + end;
     while (*first == ' ') ++first;  // the comma or CR at the end is no blank
