@@ -47,6 +47,8 @@ class OpenFiles {
 // caller's buffer: it needs no copy at all.
 class ReadAhead {
  public:
+  // Whether a read of `size` bytes, once nothing read ahead is left, goes straight to the
+  // caller's buffer.
   static bool reads_straight(std::size_t size) { return size >= kHostPiece; }
 
   bool used_up() const { return start_ == end_; }

@@ -62,9 +62,9 @@ template <class Marker, class Mask, class Blanks>
   return (closings & ~quotes) == 0 && (first_after_runs(blanks, closings << 1) & ~ends) == 0;
 }
 
-// The line holds `count` usual items, checked by whole masks, each with a bit for every item: of 64 bits where the line lies in the window's
-// first half, else of 128: the window's commas and quotes, `line` for the bytes before the
-// CR and `cr` for the CR.
+// The line holds `count` usual items, checked by whole masks, each with a bit for every
+// byte: of 64 bits where the line lies in the window's first half, else of 128: the window's
+// commas and quotes, `line` for the bytes before the CR and `cr` for the CR.
 template <class Marker, class Mask>
 [[gnu::always_inline]] inline bool line_is_usual(const char* from, Mask window_commas, Mask window_quotes, Mask line,
                                                  Mask cr, std::size_t count, UsualRecord& found) {

@@ -26,8 +26,8 @@ struct Reading {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  // A block a read, as a system may give no more than asked for a block, so that the cases'
-  // block ends fall where they are written.
+  // Each read gives a block at most, as a system may give fewer bytes than asked, so that
+  // the cases' block ends fall where they are written.
   void SetUp() override {
     fresh_pool();
     host.most_read = kBlockSize;
