@@ -128,8 +128,8 @@ class Host {
   virtual HostStatus open_input(const HostPath& path, HostHandle& handle) = 0;
   virtual HostStatus open_output(const HostPath& path, HostHandle& handle) = 0;
   // Reads up to `size` bytes; 0 bytes read is the end of the file. A read of kHostPiece
-  // bytes or more takes them from the system straight into `buffer`; a smaller one is served
-  // from a piece read ahead.
+  // bytes or more, with nothing read ahead left, takes them from the system straight into
+  // `buffer`; a smaller one is served from a piece read ahead.
   virtual HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& bytes_read) = 0;
   // Whether a read of the input may wait for its bytes to come, as from a terminal or a
   // pipe; a disk file's reads never wait.

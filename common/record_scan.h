@@ -44,7 +44,6 @@ struct UsualRecord {
     // Where the item begins, after the comma before it, and where it ends, at the comma or
     // CR after it.
     std::size_t start = 0, end = span - 2;
-    bool is_last = index + 1 == size;
     for (std::size_t before = 0; before < index; ++before) {
       if (low != 0) {
         start = std::countr_zero(low) + 1u;
@@ -54,7 +53,7 @@ struct UsualRecord {
         high &= high - 1;
       }
     }
-    if (!is_last) end = first_comma(low, high);
+    if (index + 1 < size) end = first_comma(low, high);
     const char* first = from + start;
     const char* after = from + end;
     while (*first == ' ') ++first;  // the comma or CR at the end is no blank
