@@ -232,8 +232,9 @@ class ListInputReader {
   // The usual item at `from`, taken from the block in one step: a quoted item with no
   // control byte in it, or an unquoted one that begins with neither a control byte nor a
   // comma and holds no control byte, ended inside the block by a comma or by CR LF (after a
-  // quoted item's closing quote, blanks may come first). Puts its bytes in `value` and
-  // returns where the next item begins; for any other item returns nullptr.
+  // quoted item's closing quote, blanks may come first), and no longer than the longest
+  // text. Puts its bytes in `value` and returns where the next item begins; for any other
+  // item returns nullptr.
   static const char* simple_item_at(const char* from, std::string_view& value) {
     const char* start = first_non_blank(from);
     const char* next;  // where its end mark should be
@@ -249,6 +250,9 @@ class ListInputReader {
       while (end[-1] == ' ') --end;  // the first byte is not a blank
       value = std::string_view(start, static_cast<std::size_t>(end - start));
     }
+    // An item too long to be a text is left to the byte-by-byte way, which refuses it before
+    // anything is stored: a 64 KiB read may hold it whole.
+    if (value.size() > TextPool::kMaxTextLength) return nullptr;
     if (*next == ',') return next + 1;
     if (next[0] == '\r' && next[1] == '\n') return next + 2;
     return nullptr;
@@ -278,6 +282,7 @@ class ListInputReader {
   // there are none.
   template <class Visit>
   bool read_usual_records(std::span<Text> targets, Visit& visit, CallSite at) {
+    static_assert(kRecordWindow <= TextPool::kMaxTextLength, "a usual record's items need no length check");
     if (scan_records_ == nullptr || current_ == nullptr || targets.empty() || targets.size() > UsualRecord::kMostItems)
       return false;
     if (unscanned_ > 0) {

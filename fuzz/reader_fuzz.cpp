@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reader.begin_read(1);
       reader.read_text_item(item);
       reader.end_read();
+      fuzzing::require(item.size() <= TextPool::kMaxTextLength, "no item is longer than the longest text");
       ++items;
     }
     files.close_text_file(1);

@@ -170,6 +170,53 @@ TEST(ProcessTest, ALogThatOutgrowsThePoolStopsWithOutOfStringSpace) {
   EXPECT_EQ(drive.entries("ZEL"), 3u);
 }
 
+// A disk file is read 64 KiB at a time, so an item longer than the longest text may lie whole
+// in what one read holds; it is refused with 5 all the same, before its room is asked for (in
+// the log, the longest text itself outgrows the pool once the count table keeps a copy).
+TEST(ProcessTest, AnItemLongerThanTheLongestTextIsIllegal) {
+  const std::string longest(32767, 'x'), too_long(32768, 'x');
+  std::string a_piece_of_lines;
+  while (a_piece_of_lines.size() < kHostPiece) a_piece_of_lines += "A short line, not a file entry.\r\n";
+  a_piece_of_lines.resize(kHostPiece - 2);
+  a_piece_of_lines += "\r\n";
+  struct Case {
+    const char* program;
+    const char* file;
+    std::string bytes;
+    int status;
+    const char* report;  // the start of the failure's report
+  } cases[] = {
+      {TALLYRPT_EXE, "ZEL/ZELFILES.LST", longest + "\r\n", 0, ""},
+      {TALLYRPT_EXE, "ZEL/ZELFILES.LST", too_long + "\r\n", 5, "Illegal function call in module TALLYRPT"},
+      {TALLYRPT_EXE, "ZEL/ZELFILES.LST", "\"" + too_long + "\",next\r\n", 5, "Illegal function call in module TALLYRPT"},
+      {TALLYRPT_EXE, "ZEL/ZELFILES.LST", a_piece_of_lines + too_long + "\r\n", 5,
+       "Illegal function call in module TALLYRPT"},
+      {TALLYRPT_EXE, "ZEL/DOWNLOAD.TXT", "(D),d,t,u," + longest + ",1,2,3\r\n", 14,
+       "Out of string space in module TALLYRPT"},
+      {TALLYRPT_EXE, "ZEL/DOWNLOAD.TXT", "(D),d,t,u," + too_long + ",1,2,3\r\n", 5,
+       "Illegal function call in module TALLYRPT"},
+      {RANKLST_EXE, "ZEL/UNPOP.TXT", longest + "\r\n", 0, ""},
+      {RANKLST_EXE, "ZEL/UNPOP.TXT", too_long + "\r\n", 5, "Illegal function call in module RANKLST "},
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    drive.write("ZEL/DOWNLOAD.TXT", "");
+    drive.write("ZEL/ZELFILES.LST", "");
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    drive.write(c.file, c.bytes);
+    const std::string listing = drive.read("ZEL/UNPOP.TXT");
+    Outcome run = run_program(c.program, drive);
+    const std::string where = std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes";
+    EXPECT_EQ(run.status, c.status) << where;
+    if (c.status == 0) {
+      EXPECT_EQ(run.output.find(" in module "), std::string::npos) << where << ": " << run.output;
+    } else {
+      EXPECT_NE(run.output.find(std::string("\r\n") + c.report), std::string::npos) << where << ": " << run.output;
+      EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), listing) << where << ": the listing is untouched";
+    }
+  }
+}
+
 // A program run with arguments, its standard output and error kept apart.
 struct Answer {
   int status = -1;

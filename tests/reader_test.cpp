@@ -293,6 +293,53 @@ TEST_F(ReaderTest, ItemLimits) {
   EXPECT_EQ(read_all("123456789\r\n", 1).error, kOutOfStringSpace);
 }
 
+// An item one byte longer than the longest text is refused with 5 wherever it lies: whole in
+// what one read of a piece holds (at the file's start, or at the start of its second piece)
+// and ended there, where it is taken in one step, or across the pieces; quoted or not; read
+// alone, in a record of eight, or as records. Its length is checked before its room is asked
+// for: a pool too small for it changes nothing, while the longest text itself gives 14 there.
+TEST_F(ReaderTest, AnItemLongerThanTheLongestTextIsRefusedWhereverItLies) {
+  const std::string line = "(D),d,t,u,F.ZIP,1,2,3456789012\r\n";
+  ASSERT_EQ(kHostPiece % line.size(), 0u);
+  struct End {
+    const char* before;  // the items of its record before it
+    const char* after;
+  } ends[] = {
+      {"(D),d,t,u,", ",1,2,3\r\n"},
+      {"(D),d,t,u,1,2,3,", "\r\n"},
+      {"(D),d,t,u,1,2,3,", "   \r\n"},
+      {"(D),d,t,u,1,2,3,", ""},
+  };
+  const std::int32_t small_pool = TextPool::file_record_size(15) + 20000;
+  for (std::size_t lines_before : {std::size_t{0}, kHostPiece / line.size(), 40000 / line.size()})
+    for (const End& end : ends)
+      for (bool quoted : {false, true})
+        for (std::size_t most_read : {kBlockSize, std::numeric_limits<std::size_t>::max()})
+          for (std::size_t length : {TextPool::kMaxTextLength, TextPool::kMaxTextLength + 1})
+            for (std::int32_t pool : {1 << 30, small_pool})
+              for (Way way : {Way::one_by_one, Way::at_once, Way::as_records}) {
+                std::string bytes;
+                for (std::size_t i = 0; i < lines_before; ++i) bytes += line;
+                std::string item(length, 'x');
+                bytes.append(end.before).append(quoted ? "\"" + item + "\"" : item).append(end.after);
+                fresh_pool(pool);
+                host.most_read = most_read;
+                Reading reading = read_all(bytes, way == Way::one_by_one ? 1 : 8, way);
+                std::size_t longest = 0;
+                for (const std::string& value : reading.items) longest = std::max(longest, value.size());
+                int expected = length > TextPool::kMaxTextLength ? kIllegalFunctionCall
+                               : pool == small_pool                ? kOutOfStringSpace
+                                                                   : 0;
+                const std::string where = "after " + std::to_string(lines_before) + " lines, before " +
+                                          ::testing::PrintToString(end.after) + (quoted ? ", quoted" : "") +
+                                          ", reads of " + std::to_string(most_read) + ", the way " +
+                                          std::to_string(static_cast<int>(way)) + ", pool " + std::to_string(pool);
+                ASSERT_EQ(reading.error, expected) << length << " bytes " << where;
+                if (expected == 0) ASSERT_EQ(longest, length) << where;
+                else ASSERT_LE(longest, line.size()) << "only the short items before it are delivered, " << where;
+              }
+}
+
 // A record's items ask for their room one by one, each while the old value of its own
 // variable still holds: the pool runs out at the exact item, with the items before it
 // assigned and the rest as they were.
