@@ -18,6 +18,8 @@ constexpr int kEndOfData = -1;
     case HostError::device_failed: on_device_failure(status.device, status.on_character_device, at);
     case HostError::locked: raise_error(kPermissionDenied, at);
     case HostError::disk_full: raise_error(kDiskFull, at);
+    case HostError::too_many_files: raise_error(kTooManyFiles, at);
+    case HostError::out_of_memory: raise_error(kOutOfMemory, at);
     default: raise_error(otherwise, at);
   }
 }
@@ -28,6 +30,9 @@ int open_error(FileMode mode, HostError error) {
     case HostError::path_not_found: return kPathNotFound;
     case HostError::locked: return kPermissionDenied;
     case HostError::access_denied: return kPathFileAccessError;
+    case HostError::too_many_files: return kTooManyFiles;
+    case HostError::out_of_memory: return kOutOfMemory;
+    case HostError::disk_full: return kDiskFull;
     default: return mode == FileMode::Input ? kFileNotFound : kTooManyFiles;
   }
 }
@@ -64,7 +69,7 @@ void FileTable::drop(int file_number) {
   files_[file_number].reset();
 }
 
-void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, CallSite at) {
+void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use, CallSite at) {
   if (path.view().empty()) raise_error(kBadFileNameOrNumber, at);
   DosPath where = normalize_dos_path(path.view(), host_.current_drive(),
                                      host_.current_directory(host_.current_drive()), at);
@@ -76,7 +81,7 @@ void FileTable::open_text_file(TextArg path, int file_number, FileMode mode, Cal
       if (other && other->full_path == where.full) raise_error(kFileAlreadyOpen, at);
 
   HostHandle handle = -1;
-  HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, handle)
+  HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, use, handle)
                                               : host_.open_output(where.host, handle);
   if (status.error == HostError::device_failed) on_device_failure(status.device, status.on_character_device, at);
   if (!status.ok()) raise_error(open_error(mode, status.error), at);

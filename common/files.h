@@ -80,7 +80,14 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  void open_text_file(TextArg path, int file_number, FileMode mode, CallSite at = {});
+  void open_text_file(TextArg path, int file_number, FileMode mode, CallSite at = {}) {
+    open(path, file_number, mode, InputUse::read, at);
+  }
+  // Opens for Input a file that the program replaces afterwards: one that could never be
+  // replaced (a FIFO, a device) is refused with "Path/File access error" before it is read.
+  void open_to_replace(TextArg path, int file_number, CallSite at = {}) {
+    open(path, file_number, FileMode::Input, InputUse::read_then_replace, at);
+  }
   // True when no byte is left before the end of data; consumes nothing. Within a block the
   // answer is the byte at the read position (the end of data is there only as an end mark).
   bool end_of_file(int file_number, CallSite at = {}) {
@@ -112,6 +119,7 @@ class FileTable {
   bool read_next_block(OpenFile& file, CallSite at);
 
  private:
+  void open(TextArg path, int file_number, FileMode mode, InputUse use, CallSite at);
   bool end_of_file_past_block(int file_number, CallSite at);
   void drop(int file_number);
 

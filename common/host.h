@@ -30,7 +30,10 @@
 //   ENOSPC, EDQUOT, EFBIG while writing data    a short write (or disk_full at the commit)
 //   EIO                                         device_failed, DeviceFailure::general
 //   ENXIO, ENODEV                               device_failed, DeviceFailure::unknown_unit
-//   anything else (EMFILE, ENFILE, ...)         other
+//   EMFILE, ENFILE                              too_many_files
+//   ENOMEM                                      out_of_memory
+//   anything else                               other
+// A failing directory search is the failure of the lookup, never a name not found.
 //
 // The Windows host names drive L by the directory DOS_DRIVE_L names, or else by the
 // system's own drive L:, and leaves the matching of names to the file system, which ignores
@@ -81,6 +84,8 @@ enum class HostError {
   directory_full,  // no room in the directory for another entry
   disk_full,       // no room on the disk for the data
   device_failed,   // the disk or device itself failed
+  too_many_files,  // no descriptor or handle left, in the process or the system
+  out_of_memory,   // the system had no memory for the call
   other,
 };
 
@@ -101,6 +106,7 @@ struct HostStatus {
   HostError error = HostError::none;
   DeviceFailure device = DeviceFailure::none;
   bool on_character_device = false;
+  int system_code = 0;  // the system's own error code (errno, GetLastError), 0 when none
 
   bool ok() const { return error == HostError::none; }
 };
@@ -112,6 +118,9 @@ struct HostPath {
 };
 
 using HostHandle = int;
+// What an input is opened for: reading only, or reading a file that the program replaces
+// afterwards, which must then be one that can be replaced (a regular file).
+enum class InputUse { read, read_then_replace };
 // The bytes an input's system reads ask for at once.
 constexpr std::size_t kHostPiece = 64 * 1024;
 
@@ -125,7 +134,9 @@ class Host {
   // The current directory of a drive: "\" or "\DIR\SUB".
   virtual std::string current_directory(char drive) = 0;
 
-  virtual HostStatus open_input(const HostPath& path, HostHandle& handle) = 0;
+  // An input to be replaced that is not a regular file (a FIFO, a device) is refused
+  // (access_denied) before anything is read from it.
+  virtual HostStatus open_input(const HostPath& path, InputUse use, HostHandle& handle) = 0;
   virtual HostStatus open_output(const HostPath& path, HostHandle& handle) = 0;
   // Reads up to `size` bytes; 0 bytes read is the end of the file. A read of kHostPiece
   // bytes or more, with nothing read ahead left, takes them from the system straight into

@@ -12,9 +12,11 @@
 
 namespace zel {
 
-inline HostStatus failed(HostError error) { return HostStatus{error}; }
-inline HostStatus device_failed(DeviceFailure kind, bool on_character_device) {
-  return HostStatus{HostError::device_failed, kind, on_character_device};
+inline HostStatus failed(HostError error, int system_code = 0) {
+  return HostStatus{error, DeviceFailure::none, false, system_code};
+}
+inline HostStatus device_failed(DeviceFailure kind, bool on_character_device, int system_code = 0) {
+  return HostStatus{HostError::device_failed, kind, on_character_device, system_code};
 }
 
 // The open files of a host: a handle is the place of its entry, taken again once free.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -24,13 +25,20 @@ struct PosixCalls {
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   int (*rename)(const char* from, const char* to);
   int (*renameat2)(int from_directory, const char* from, int to_directory, const char* to, unsigned flags);
-  int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*flock)(int fd, int operation);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fcntl_getfd)(int fd);
   DIR* (*opendir)(const char* path);
+  dirent* (*readdir)(DIR* listing);
+  int (*closedir)(DIR* listing);
+  int (*unlinkat)(int directory, const char* name, int flags);
+  int (*fstatat)(int directory, const char* name, struct stat* info, int flags);
+  int (*ftruncate)(int fd, off_t size);
+  int (*fstatvfs)(int fd, struct statvfs* info);
+  mode_t (*umask)(mode_t mask);
+  uid_t (*geteuid)();
   int (*window_size)(int fd, winsize* size);  // ioctl TIOCGWINSZ
   int (*tcgetattr)(int fd, termios* settings);
   int (*tcsetattr)(int fd, int when, const termios* settings);
@@ -39,6 +47,10 @@ struct PosixCalls {
   pid_t (*tcgetsid)(int fd);
   int (*isatty)(int fd);
   char* (*getcwd)(char* buffer, size_t size);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // The table in use.

@@ -43,24 +43,27 @@ namespace {
 Win32Calls& sys = win32_calls();
 
 HostStatus from_error(DWORD error, bool on_character_device = false) {
+  int code = static_cast<int>(error);  // kept for the report
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return failed(HostError::not_found);
+    case ERROR_FILE_NOT_FOUND: return failed(HostError::not_found, code);
     case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_DIRECTORY: case ERROR_BAD_PATHNAME:
-      return failed(HostError::path_not_found);
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return failed(HostError::locked);
-    case ERROR_ACCESS_DENIED: case ERROR_CURRENT_DIRECTORY: return failed(HostError::access_denied);
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return failed(HostError::directory_full);
-    case ERROR_WRITE_PROTECT: return device_failed(DeviceFailure::write_protected, on_character_device);
-    case ERROR_NOT_READY: return device_failed(DeviceFailure::not_ready, on_character_device);
-    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST: return device_failed(DeviceFailure::unknown_unit, on_character_device);
-    case ERROR_OUT_OF_PAPER: return device_failed(DeviceFailure::out_of_paper, on_character_device);
-    case ERROR_WRITE_FAULT: return device_failed(DeviceFailure::write_fault, on_character_device);
+      return failed(HostError::path_not_found, code);
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return failed(HostError::locked, code);
+    case ERROR_ACCESS_DENIED: case ERROR_CURRENT_DIRECTORY: return failed(HostError::access_denied, code);
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return failed(HostError::directory_full, code);
+    case ERROR_TOO_MANY_OPEN_FILES: return failed(HostError::too_many_files, code);
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return failed(HostError::out_of_memory, code);
+    case ERROR_WRITE_PROTECT: return device_failed(DeviceFailure::write_protected, on_character_device, code);
+    case ERROR_NOT_READY: return device_failed(DeviceFailure::not_ready, on_character_device, code);
+    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST: return device_failed(DeviceFailure::unknown_unit, on_character_device, code);
+    case ERROR_OUT_OF_PAPER: return device_failed(DeviceFailure::out_of_paper, on_character_device, code);
+    case ERROR_WRITE_FAULT: return device_failed(DeviceFailure::write_fault, on_character_device, code);
     case ERROR_NOT_DOS_DISK: case ERROR_UNRECOGNIZED_MEDIA:
-      return device_failed(DeviceFailure::unknown_media, on_character_device);
+      return device_failed(DeviceFailure::unknown_media, on_character_device, code);
     case ERROR_CRC: case ERROR_SEEK: case ERROR_SECTOR_NOT_FOUND: case ERROR_READ_FAULT: case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
-      return device_failed(DeviceFailure::general, on_character_device);
-    default: return failed(HostError::other);
+      return device_failed(DeviceFailure::general, on_character_device, code);
+    default: return failed(HostError::other, code);
   }
 }
 HostStatus last_error(bool on_character_device = false) { return from_error(GetLastError(), on_character_device); }
@@ -162,14 +165,19 @@ class Win32Host final : public Host {
   char current_drive() override { return 'C'; }
   std::string current_directory(char) override { return "\\"; }
 
-  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+  HostStatus open_input(const HostPath& path, InputUse use, HostHandle& handle) override {
     std::wstring file = resolve(path);
     HANDLE opened = sys.create_file(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return last_error();
+    DWORD type = sys.get_file_type(opened);
+    // A file to be replaced afterwards must be a disk file: nothing is read from another.
+    if (use == InputUse::read_then_replace && type != FILE_TYPE_DISK) {
+      sys.close_handle(opened);
+      return failed(HostError::access_denied);
+    }
     OpenEntry& entry = open_.add(handle);
     entry.file = opened;
-    DWORD type = sys.get_file_type(opened);
     entry.on_character_device = type == FILE_TYPE_CHAR;
     entry.may_wait = type != FILE_TYPE_DISK;
     return {};

@@ -39,7 +39,7 @@ class MemoryHost final : public Host {
   char current_drive() override { return 'C'; }
   std::string current_directory(char) override { return "\\"; }
 
-  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+  HostStatus open_input(const HostPath& path, InputUse, HostHandle& handle) override {
     auto file = files.find(key(path));
     if (file == files.end()) return HostStatus{HostError::not_found};
     return open(Slot{false, file->first, file->second, 0}, handle);

@@ -19,7 +19,7 @@ void reorder_listing(Program& program, LineTable& table, Text& spare) {
   ListInputReader& reader = program.reader();
   LineWriter& writer = program.writer();
 
-  files.open_text_file(kRanklstListingPath, 1, FileMode::Input);
+  files.open_to_replace(kRanklstListingPath, 1);
   Text item;
   while (!files.end_of_file(1)) {
     reader.begin_read(1);

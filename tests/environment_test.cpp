@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,10 +157,13 @@ TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
     uid_t new_owner;
     gid_t new_group;
     mode_t new_mode;
+    int status = 0;  // and the old listing stays where it is not 0
   };
   std::vector<Case> cases = {
-      {"a refused mode change keeps the permission bits", false, "fchmod", geteuid(), getegid(), 0640, geteuid(),
-       getegid(), 0640},
+      {"a refused mode change keeps the old listing", false, "fchmod", geteuid(), getegid(), 0640, geteuid(),
+       getegid(), 0640, 75},
+      {"the set-ID bits of the owner's own listing", false, "", geteuid(), getegid(), 06664, geteuid(), getegid(),
+       06664},
   };
   if (is_root() && other != nullptr && can_reach(*other, drive.path("ZEL"))) {
     uid_t them = other->pw_uid;
@@ -169,6 +174,10 @@ TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
                      0, 0754});
     cases.push_back({"a user who may not give the owner drops the set-ID bits", true, "", 0, 0, 06666, them,
                      their_group, 0666});
+    // The mode is given after the last write, which clears set-user-ID when anyone but the
+    // superuser writes.
+    cases.push_back({"the set-ID bits of another user's own listing", true, "", them, their_group, 06664, them,
+                     their_group, 06664});
   } else {
     std::cout << "[ note ] owners other than one's own need the superuser and a drive that user nobody can"
                  " reach; only the mode is checked\n";
@@ -188,10 +197,11 @@ TEST_F(EnvironmentTest, TheNewListingKeepsTheOwnerAndTheMode) {
       setup.user = other->pw_uid;
       setup.group = other->pw_gid;
     }
-    ASSERT_EQ(run_child(TALLYRPT_EXE, setup), 0) << c.what;
+    ASSERT_EQ(run_child(TALLYRPT_EXE, setup), c.status) << c.what;
     struct stat made;
     ASSERT_EQ(stat(listing_path().c_str(), &made), 0);
-    EXPECT_EQ(listing(), kTallied) << c.what;
+    EXPECT_EQ(listing(), c.status == 0 ? kTallied : kOld) << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
     EXPECT_EQ(made.st_uid, c.new_owner) << c.what;
     EXPECT_EQ(made.st_gid, c.new_group) << c.what;
     EXPECT_EQ(made.st_mode & 07777, c.new_mode) << c.what;
@@ -297,14 +307,150 @@ TEST_F(EnvironmentTest, ASignalDuringTheCommitLeavesTheOldListingOrTheNewOne) {
   }
 }
 
-TEST_F(EnvironmentTest, TheNextRunRemovesWhatAKilledRunLeft) {
+TEST_F(EnvironmentTest, ALaterRunRemovesWhatAKilledRunLeftAndNothingElse) {
+  drive.write("ZEL/.unpop.txt.261230", kOld);  // an operator's dated copy, in the same mode
+  ASSERT_EQ(chmod(drive.path("ZEL/.unpop.txt.261230").c_str(), 0600), 0);
   HeldChild killed(TALLYRPT_EXE, "fsync", kNewFile);
   ASSERT_TRUE(killed.reached());
   kill(killed.pid(), SIGKILL);
   EXPECT_EQ(killed.finish(), 128 + SIGKILL);
-  EXPECT_EQ(drive.entries("ZEL"), 4u) << "nothing can catch SIGKILL";
+  EXPECT_EQ(drive.entries("ZEL"), 5u) << "nothing can catch SIGKILL";
+  EXPECT_EQ(run_child(RANKLST_EXE), 0);
+  EXPECT_EQ(drive.entries("ZEL"), 5u) << "a new file may be a run's on another machine until it is an hour old";
+  // An hour on, it is surely abandoned.
+  for (const auto& entry : fs::directory_iterator(drive.path("ZEL")))
+    if (entry.path().filename().string().starts_with(".UNPOP.TXT.")) {
+      timespec old[2] = {{time(nullptr) - 3700, 0}, {time(nullptr) - 3700, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), old, 0), 0);
+    }
   EXPECT_EQ(run_child(RANKLST_EXE), 0);
   EXPECT_EQ(listing(), kOldRanked);
+  EXPECT_EQ(drive.read("ZEL/.unpop.txt.261230"), kOld);
+  EXPECT_EQ(drive.entries("ZEL"), 4u);
+}
+
+TEST_F(EnvironmentTest, ARunOutOfDescriptorsNamesItsCauseAndMakesNoSecondListing) {
+#ifdef ZEL_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtime takes descriptors of its own";
+#endif
+  // With the listing stored in capitals, a look-up that could not list the folder and took
+  // the name as spelled would write a second listing beside it.
+  fs::rename(listing_path(), drive.path("ZEL/UNPOP.TXT.tmp"));
+  fs::rename(drive.path("ZEL/UNPOP.TXT.tmp"), drive.path("ZEL/UNPOP.TXT"));
+  for (auto [program, descriptors] : {std::pair{TALLYRPT_EXE, 4}, {TALLYRPT_EXE, 5}, {RANKLST_EXE, 4}}) {
+    ChildSetup setup;
+    setup.limits[RLIMIT_NOFILE] = static_cast<rlim_t>(descriptors);
+    EXPECT_EQ(run_child(program, setup), 67) << program << " with " << descriptors << " descriptors: Too many files";
+    EXPECT_EQ(listing(), kOld) << program;
+    EXPECT_TRUE(nothing_left_behind()) << program;
+  }
+}
+
+TEST_F(EnvironmentTest, ALinkThatAnotherUserPlantedIsNotFollowedToAnInput) {
+  if (!is_root() || nobody() == nullptr) GTEST_SKIP() << "making another user's link needs the superuser";
+  fs::create_directory(drive.path("secret"));
+  drive.write("secret/ROOT.TXT", "TOP-SECRET.ZIP      1 x\r\n");
+  fs::permissions(drive.path("secret"), fs::perms::owner_all);
+  auto plant = [&](const fs::path& target, const fs::path& link) {
+    fs::create_symlink(target, link);
+    ASSERT_EQ(lchown(link.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  };
+  // The file list as the link.
+  fs::remove(drive.path("ZEL/ZELFILES.LST"));
+  plant(drive.path("secret/ROOT.TXT"), drive.path("ZEL/ZELFILES.LST"));
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 75);
+  EXPECT_EQ(listing(), kOld);
+  // The folder of the path as the link: the listing it names is not replaced either.
+  fs::create_directory(drive.path("root-only"));
+  drive.write("root-only/DOWNLOAD.TXT", drive.read("ZEL/DOWNLOAD.TXT"));
+  drive.write("root-only/ZELFILES.LST", "A.ZIP               1 a\r\n");
+  drive.write("root-only/UNPOP.TXT", kOld);
+  fs::remove_all(drive.path("ZEL"));
+  plant(drive.path("root-only"), drive.path("ZEL"));
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 75);
+  EXPECT_EQ(drive.read("root-only/UNPOP.TXT"), kOld);
+  EXPECT_EQ(drive.entries("root-only"), 3u);
+}
+
+TEST_F(EnvironmentTest, AFolderSwappedDuringTheFlushLeavesNothingBehind) {
+  // The release link ZEL names rel1 when the run starts and rel2 from its flush on: the run
+  // replaces the listing that it locked, in rel1, and leaves nothing in either.
+  fs::create_directory(drive.path("rel2"));
+  fs::rename(drive.path("ZEL"), drive.path("rel1"));
+  fs::create_directory_symlink("rel1", drive.path("ZEL"));
+  HeldChild tallyrpt(TALLYRPT_EXE, "fsync", kNewFile);
+  ASSERT_TRUE(tallyrpt.reached());
+  fs::create_directory_symlink("rel2", drive.path("ZEL.new"));
+  fs::rename(drive.path("ZEL.new"), drive.path("ZEL"));
+  EXPECT_EQ(tallyrpt.finish(), 0);
+  EXPECT_EQ(drive.read("rel1/UNPOP.TXT"), kTallied);
+  EXPECT_EQ(drive.entries("rel1"), 3u);
+  EXPECT_EQ(drive.entries("rel2"), 0u);
+
+  // A folder renamed away meanwhile: the commit is refused, and the new file goes all the same.
+  fs::remove(drive.path("ZEL"));
+  fs::rename(drive.path("rel1"), drive.path("ZEL"));
+  SetUp();
+  HeldChild moved(TALLYRPT_EXE, "fsync", kNewFile);
+  ASSERT_TRUE(moved.reached());
+  fs::rename(drive.path("ZEL"), drive.path("moved"));
+  fs::create_directory(drive.path("ZEL"));
+  EXPECT_EQ(moved.finish(), 75);
+  EXPECT_EQ(drive.read("moved/UNPOP.TXT"), kOld);
+  EXPECT_EQ(drive.entries("moved"), 3u);
+  EXPECT_EQ(drive.entries("ZEL"), 0u);
+}
+
+TEST_F(EnvironmentTest, AProcessorFaultSignalDuringTheFlushLeavesNothingBehind) {
+#ifdef ZEL_SANITIZE
+  GTEST_SKIP() << "the sanitizers take SIGFPE for a fault of their own";
+#endif
+  HeldChild tallyrpt(TALLYRPT_EXE, "fsync", kNewFile);
+  ASSERT_TRUE(tallyrpt.reached());
+  kill(tallyrpt.pid(), SIGFPE);
+  EXPECT_EQ(tallyrpt.finish(), 11) << "Division by zero";
+  EXPECT_EQ(listing(), kOld);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+TEST_F(EnvironmentTest, RanklstRefusesAListingThatCanNeverBeReplacedBeforeReadingIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"a FIFO, which would wait for a writer", [&] { ASSERT_EQ(mkfifo(listing_path().c_str(), 0644), 0); }},
+      {"a device that never ends", [&] { fs::create_symlink("/dev/zero", listing_path()); }},
+      {"a device of random bytes", [&] { fs::create_symlink("/dev/urandom", listing_path()); }},
+      {"a socket",
+       [&] {
+         int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, listing_path().c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(listener);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(listing_path());
+    c.arrange();
+    EXPECT_EQ(Child(RANKLST_EXE, {}).finish(5), 75) << c.what;
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.what;
+  }
+}
+
+TEST_F(EnvironmentTest, DrivesAndReadOnlyListingsAsTheDocumentsSay) {
+  ChildSetup empty_mapping;
+  empty_mapping.directory = drive.root().string();  // where the start folder would serve
+  empty_mapping.env["DOS_DRIVE_C"] = "";
+  EXPECT_EQ(run_child(TALLYRPT_EXE, empty_mapping), 68) << "an empty mapping is Device unavailable";
+  EXPECT_EQ(listing(), kOld);
+
+  // A listing without its owner's write bit is read-only for every user, the superuser too.
+  ASSERT_EQ(chmod(listing_path().c_str(), 0444), 0);
+  EXPECT_EQ(run_child(TALLYRPT_EXE), 75);
+  EXPECT_EQ(run_child(RANKLST_EXE), 75);
+  EXPECT_EQ(listing(), kOld);
   EXPECT_TRUE(nothing_left_behind());
 }
 

@@ -103,12 +103,14 @@ TEST_F(PosixHostTest, EveryErrnoOfAnOpeningHasItsErrorNumber) {
       {EISDIR, kPathFileAccessError, kPathFileAccessError},
       {EROFS, kPathFileAccessError, kPathFileAccessError},
       {ETXTBSY, kPathFileAccessError, kPathFileAccessError},
-      {ENOSPC, kFileNotFound, kTooManyFiles},
+      {ENOSPC, kFileNotFound, kDiskFull},  // the disk has free inodes: its blocks ran out
       {EDQUOT, kFileNotFound, kTooManyFiles},
       {EIO, kDeviceIOError, kDeviceIOError},
       {ENXIO, kDeviceUnavailable, kDeviceUnavailable},
       {ENODEV, kDeviceUnavailable, kDeviceUnavailable},
-      {EMFILE, kFileNotFound, kTooManyFiles},
+      {EMFILE, kTooManyFiles, kTooManyFiles},
+      {ENFILE, kTooManyFiles, kTooManyFiles},
+      {ENOMEM, kOutOfMemory, kOutOfMemory},
   };
   for (const auto& c : cases) {
     calls.fail<&PosixCalls::open>(c.error, 1, 1, "/ZEL/A.TXT");
@@ -130,15 +132,21 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnInput) {
       {"an interrupted opening is made again", [&] { calls.fail<&PosixCalls::open>(EINTR, 1, 2, "/ZEL/A.TXT"); },
        "one"},
       {"a file that cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO); }, "error 75"},
-      {"a lock that fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); }, "error 53"},
+      {"a lock that fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); }, "error 75"},
+      {"a file system that takes no locks", [&] { calls.fail<&PosixCalls::flock>(EOPNOTSUPP); }, "error 75"},
       {"an interrupted lock is asked again", [&] { calls.fail<&PosixCalls::flock>(EINTR); }, "one"},
       // The name's own look-up examines it once before the lock's check does.
       {"a file replaced between opening and lock is opened again",
        [&] { calls.fail<&PosixCalls::stat>(ENOENT, 2, 1, "/ZEL/A.TXT"); }, "one"},
       {"a file replaced each time is a conflict",
        [&] { calls.fail<&PosixCalls::stat>(ENOENT, 2, 0, "/ZEL/A.TXT"); }, "error 70"},
-      {"a directory that cannot be listed is looked up as spelled (zel, not ZEL)",
-       [&] { calls.fail<&PosixCalls::opendir>(EMFILE, 1, 0); }, "error 76"},
+      // A directory that may be searched but not listed is searched for the name as spelled
+      // (zel, not ZEL); one that cannot be read at all fails the look-up with its cause.
+      {"a directory that may not be listed", [&] { calls.fail<&PosixCalls::opendir>(EACCES, 1, 0); }, "error 76"},
+      {"no descriptor left to list a directory", [&] { calls.fail<&PosixCalls::opendir>(EMFILE, 1, 0); }, "error 67"},
+      {"no memory left to list a directory", [&] { calls.fail<&PosixCalls::opendir>(ENOMEM, 1, 0); }, "error 7"},
+      {"a directory's listing that fails on the disk", [&] { calls.fail<&PosixCalls::readdir>(EIO, 1, 0); },
+       "error 57"},
       {"a directory component that cannot be examined", [&] { calls.fail<&PosixCalls::stat>(EACCES, 2, 1, "/ZEL"); },
        "error 75"},
       {"a directory component that is not there", [&] { calls.fail<&PosixCalls::stat>(ELOOP, 2, 1, "/ZEL"); },
@@ -257,27 +265,28 @@ TEST_F(PosixHostTest, WhatFailsAfterTheDataIsSafeDoesNotUndoTheCommit) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
+    int status;
   } cases[] = {
       // The directory holds the new name once it is opened and synced; where it cannot be,
       // the rename has happened all the same.
+      // the rename has happened all the same, and the run says that it is not known to last.
       {"the directory cannot be opened",
        [&] {
          calls.replace<&PosixCalls::open>([](const char* path, int flags, mode_t mode) {
-           return flags & O_DIRECTORY ? (errno = EMFILE, -1) : SystemCalls::real().open(path, flags, mode);
+           // The sync's opening, not the new file's directory's (O_PATH).
+           return (flags & (O_DIRECTORY | O_PATH)) == O_DIRECTORY ? (errno = EMFILE, -1)
+                                                                  : SystemCalls::real().open(path, flags, mode);
          });
-       }},
-      {"the directory cannot be synced", [&] { calls.fail<&PosixCalls::fsync>(EIO, 2); }},
-      {"the synced new file fails to close", [&] { calls.fail<&PosixCalls::close>(EIO); }},
-      {"the set-user-ID bit cannot be set",
-       [&] {
-         chmod(drive.path("ZEL/OUT.TXT").c_str(), 04644);
-         calls.fail<&PosixCalls::fchmod>(EPERM);
-       }},
+       },
+       kTooManyFiles},
+      {"the directory cannot be synced", [&] { calls.fail<&PosixCalls::fsync>(EIO, 2); }, kDeviceIOError},
+      {"a file system that does not sync directories", [&] { calls.fail<&PosixCalls::fsync>(EINVAL, 2); }, 0},
+      {"the synced new file fails to close", [&] { calls.fail<&PosixCalls::close>(EIO); }, 0},
   };
   for (const auto& c : cases) {
     drive.write("ZEL/OUT.TXT", "old\r\n");
     c.arrange();
-    EXPECT_EQ(write_out(), 0) << c.what;
+    EXPECT_EQ(write_out(), c.status) << c.what;
     calls.restore();
     EXPECT_EQ(out(), written(3)) << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
@@ -296,7 +305,7 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnOutput) {
       {"the target went away before its lock",
        [&] { calls.fail<&PosixCalls::open>(ENOENT, 1, 1, "/ZEL/OUT.TXT"); }, kPermissionDenied},
       {"the target's lock fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); },
-       kTooManyFiles},
+       kPathFileAccessError},
       {"the target was replaced before its lock",
        [&] { calls.fail<&PosixCalls::lstat>(ENOENT, 3, 1, "/ZEL/OUT.TXT"); }, kPermissionDenied},
       {"the new file's name is taken each time", [&] { calls.fail<&PosixCalls::open>(EEXIST, 1, 0, "/.OUT.TXT."); },
@@ -323,18 +332,18 @@ TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
   Failure cases[] = {
       {"another program made it meanwhile", [&] { calls.fail<&PosixCalls::renameat2>(EEXIST); }, kPermissionDenied},
       {"the rename fails on the disk", [&] { calls.fail<&PosixCalls::renameat2>(EIO); }, kDeviceIOError},
-      {"a file system without that rename takes a new link", [&] { calls.fail<&PosixCalls::renameat2>(EINVAL); },
-       0},
-      {"and the link finds the name taken",
+      {"a file system without that rename claims the name, then renames over it",
+       [&] { calls.fail<&PosixCalls::renameat2>(EINVAL); }, 0},
+      {"and the claim finds the name taken",
        [&] {
          calls.fail<&PosixCalls::renameat2>(EINVAL);
-         calls.fail<&PosixCalls::link>(EEXIST);
+         calls.fail<&PosixCalls::open>(EEXIST, 1, 1, "/ZEL/out.txt");
        },
        kPermissionDenied},
-      {"or fails otherwise",
+      {"or the rename over the claim fails, which removes the claim",
        [&] {
          calls.fail<&PosixCalls::renameat2>(EINVAL);
-         calls.fail<&PosixCalls::link>(EPERM);
+         calls.fail<&PosixCalls::rename>(EPERM);
        },
        kPathFileAccessError},
   };
@@ -359,19 +368,56 @@ TEST_F(PosixHostTest, LinksThatCannotBeFollowed) {
   EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/OUT.TXT")));
 }
 
-TEST_F(PosixHostTest, AnAbandonedNewFileIsRemovedUnlessItIsHeld) {
-  drive.write("ZEL/.OUT.TXT.abc123", "left by a killed run");
-  drive.write("ZEL/.OUT.TXT.held00", "of a running program");
-  drive.write("ZEL/.OUT.TXT.toolong1", "not a new file's name");
+TEST_F(PosixHostTest, OnlyWhatAKilledRunSurelyLeftIsRemoved) {
+  struct Case {
+    const char* what;
+    const char* name;
+    mode_t mode;
+    int hours_old;
+    bool removed;
+    std::function<void(const std::string&)> arrange = [](const std::string&) {};
+  };
+  std::vector<Case> cases = {
+      {"a new file a killed run left", ".OUT.TXT.Ab3dE9fG~", 0600, 2, true},
+      {"spelled as the listing was then", ".out.txt.Zq81kLmN~", 0600, 2, true},
+      {"a person's dated copy", ".OUT.TXT.261230", 0600, 2, false},
+      {"a person's backup", ".OUT.TXT.Backup12~", 0644, 2, false},
+      {"a name with a letter outside the new files' own", ".OUT.TXT.Ab3dE9f-~", 0600, 2, false},
+      {"a new file of a run on another machine, still being written", ".OUT.TXT.Ab3dE9fH~", 0600, 0, false},
+      {"a file committed just as its run was killed (the listing's mode)", ".OUT.TXT.Ab3dE9fJ~", 0644, 2, false},
+      {"a file with a second name", ".OUT.TXT.Ab3dE9fK~", 0600, 2, false,
+       [&](const std::string& path) { fs::create_hard_link(path, drive.path("ZEL/elsewhere")); }},
+  };
+  if (geteuid() == 0)
+    cases.push_back({"another user's file", ".OUT.TXT.Ab3dE9fL~", 0600, 2, false,
+                     [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); }});
+  for (const Case& c : cases) {
+    std::string path = drive.path(std::string("ZEL/") + c.name).string();
+    drive.write(std::string("ZEL/") + c.name, "left");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    timespec times[2] = {{time(nullptr) - c.hours_old * 3600, 0}, {time(nullptr) - c.hours_old * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    c.arrange(path);
+    EXPECT_EQ(write_out(), 0) << c.what;
+    EXPECT_EQ(!fs::exists(path), c.removed) << c.what;
+    fs::remove(path);
+    fs::remove(drive.path("ZEL/elsewhere"));
+  }
+}
+
+TEST_F(PosixHostTest, ANewFileHeldByARunningProgramStays) {
+  std::string path = drive.path("ZEL/.OUT.TXT.held0000~").string();
+  drive.write("ZEL/.OUT.TXT.held0000~", "of a running program");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   // A lock on a descriptor of its own, as a running program holds its new file: the host's
   // opening is another description of the file, which the lock keeps out.
-  int held = ::open(drive.path("ZEL/.OUT.TXT.held00").c_str(), O_RDONLY);
+  int held = ::open(path.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(write_out(), 0);
   ::close(held);
-  EXPECT_FALSE(drive.exists("ZEL/.OUT.TXT.abc123"));
-  EXPECT_TRUE(drive.exists("ZEL/.OUT.TXT.held00"));
-  EXPECT_TRUE(drive.exists("ZEL/.OUT.TXT.toolong1"));
+  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(PosixHostTest, TheTerminalsFallbacks) {
@@ -454,11 +500,11 @@ TEST_F(PosixHostTest, TheLockOfAnInputChecksItsFile) {
 }
 
 TEST_F(PosixHostTest, CleaningUpSkipsWhatItCannotOpenOrList) {
-  fs::create_symlink("A.TXT", drive.path("ZEL/.OUT.TXT.link00"));
-  fs::create_directory(drive.path("ZEL/.OUT.TXT.dir000"));
+  fs::create_symlink("A.TXT", drive.path("ZEL/.OUT.TXT.link0000~"));
+  fs::create_directory(drive.path("ZEL/.OUT.TXT.dir00000~"));
   EXPECT_EQ(write_out(), 0);
-  EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/.OUT.TXT.link00")));
-  EXPECT_TRUE(fs::is_directory(drive.path("ZEL/.OUT.TXT.dir000")));
+  EXPECT_TRUE(fs::is_symlink(drive.path("ZEL/.OUT.TXT.link0000~")));
+  EXPECT_TRUE(fs::is_directory(drive.path("ZEL/.OUT.TXT.dir00000~")));
   calls.fail<&PosixCalls::opendir>(EMFILE, 3);  // after the two of the path's look-up
   EXPECT_EQ(write_out(), 0);
   EXPECT_EQ(out(), written(3));
@@ -474,7 +520,7 @@ TEST_F(PosixHostTest, ReadsOfAnySizeGiveTheFileInOrder) {
     return SystemCalls::real().read(fd, buffer, size);
   });
   HostHandle handle;
-  ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, handle).ok());
+  ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, InputUse::read, handle).ok());
   expect_reads_in_order(*host, handle, system_reads);
   host->discard(handle);
 }
@@ -537,7 +583,7 @@ TEST_F(PosixHostTest, OnlyARegularFileHasReadsThatNeverWait) {
   } cases[] = {{"A.TXT", false}, {"PIPE.TXT", true}, {"NULL.TXT", true}};
   for (const Case& c : cases) {
     HostHandle handle;
-    ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", c.name}}, handle).ok()) << c.name;
+    ASSERT_TRUE(host->open_input(HostPath{'C', {"ZEL", c.name}}, InputUse::read, handle).ok()) << c.name;
     EXPECT_EQ(host->input_may_wait(handle), c.may_wait) << c.name;
     host->discard(handle);
   }
@@ -546,13 +592,15 @@ TEST_F(PosixHostTest, OnlyARegularFileHasReadsThatNeverWait) {
 
 TEST_F(PosixHostTest, DrivesAndPathsAtTheHost) {
   HostHandle handle;
-  EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, handle).error, HostError::path_not_found) << "no drive Q:";
-  EXPECT_EQ(host->open_input(HostPath{'C', {}}, handle).error, HostError::access_denied) << "a drive's root";
+  EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, InputUse::read, handle).error, HostError::path_not_found) << "no drive Q:";
+  EXPECT_EQ(host->open_input(HostPath{'C', {}}, InputUse::read, handle).error, HostError::access_denied) << "a drive's root";
   setenv("DOS_DRIVE_F", drive.path("ZEL/A.TXT").c_str(), 1);
   EXPECT_FALSE(host->drive_exists('F')) << "a drive that is a file";
   unsetenv("DOS_DRIVE_F");
   setenv("DOS_DRIVE_C", "", 1);
-  EXPECT_TRUE(host->drive_exists('C')) << "an empty setting is none: the start directory";
+  EXPECT_FALSE(host->drive_exists('C')) << "an empty setting names no folder";
+  unsetenv("DOS_DRIVE_C");
+  EXPECT_TRUE(make_posix_host()->drive_exists('C')) << "an absent one means the start directory";
   calls.fail<&PosixCalls::getcwd>(EACCES);
   EXPECT_FALSE(make_posix_host()->drive_exists('C')) << "no start directory to be had";
 }

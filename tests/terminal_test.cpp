@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -31,6 +33,15 @@ struct TerminalSetup {
   std::string before;             // shell commands run on the terminal first
   std::string arguments;          // for the program, in the shell's words
   bool background = false;        // a job of its own in the background, with TOSTOP set
+  bool job = false;               // a job of a shell that stops and continues it on the test's word
+};
+
+// What the shell of a job does on the test's word, as its user would have it do.
+enum class JobControl : char {
+  stop = 'z',        // Ctrl-Z: the job stops, the shell takes the terminal and reads its next line
+  background = 'b',  // bg: the job goes on in the background
+  foreground = 'f',  // fg: the shell puts its usual settings back and gives the terminal to the job
+  terminate = 't',   // kill %1
 };
 
 // One program running on its own pseudo-terminal.
@@ -40,14 +51,32 @@ class Terminal {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
+    int commands[2] = {-1, -1}, answers[2] = {-1, -1};
+    if (setup.job && (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0)) std::abort();
     child_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ == 0) start(program, setup);
+    if (child_ == 0) {
+      if (setup.job) {
+        close(commands[1]);
+        close(answers[0]);
+        act_as_shell(program, setup, commands[0], answers[1]);
+      }
+      start(program, setup);
+    }
+    if (!setup.job) return;
+    close(commands[0]);
+    close(answers[1]);
+    to_shell_ = commands[1];
+    from_shell_ = answers[0];
+    if (read(from_shell_, &job_, sizeof job_) != sizeof job_) job_ = -1;
   }
   ~Terminal() {
     if (!finished_) {
+      if (job_ > 0) kill(-job_, SIGKILL);
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
+    if (to_shell_ >= 0) close(to_shell_);
+    if (from_shell_ >= 0) close(from_shell_);
     close(master_);
   }
 
@@ -68,6 +97,7 @@ class Terminal {
   // Waits for the end of the program; its exit status, or 128 + the signal that ended it.
   // A program that does not end in time is killed, and the answer is -1.
   int finish() {
+    no_more_job_control();
     if (!wait_until([&] { return finished_; })) {
       kill(child_, SIGKILL);
       reap(0);
@@ -78,6 +108,7 @@ class Terminal {
   // Presses a key until the program ends: keys that come before the prompt has paused are
   // discarded, as they should be, however late the program gets there.
   int press_key_to_end(char key) {
+    no_more_job_control();
     for (int tries = 0; tries < 50 && !finished_; ++tries) {
       type(std::string(1, key));
       wait_until([&] { return finished_; }, 0.2);
@@ -85,6 +116,19 @@ class Terminal {
     return finish();
   }
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Has the shell of the job act, and waits until it has; the program's output is taken meanwhile.
+  bool control_job(JobControl command) {
+    char done = 0;
+    if (write(to_shell_, &command, 1) != 1) return false;
+    return wait_until([&] {
+      pollfd answer{from_shell_, POLLIN, 0};
+      return poll(&answer, 1, 0) > 0 && read(from_shell_, &done, 1) == 1 && done == char(command);
+    });
+  }
+  // Takes what the program has written so far; a stopped program's last bytes may still be on their way.
+  void take_pending_output() {
+    wait_until([] { return false; }, 0.2);
+  }
   pid_t pid() const { return child_; }
   termios settings() const {
     termios now{};
@@ -123,6 +167,50 @@ class Terminal {
     }
     _exit(127);
   }
+  // The session leader acts as a shell with job control: it starts the program as a job of its own in the
+  // terminal's foreground, tells the test the job's process group, and then acts on the test's words; when
+  // they end, it waits for the job and ends as the job did.
+  [[noreturn]] static void act_as_shell(const char* program, const TerminalSetup& setup, int commands, int answers) {
+    signal(SIGTTOU, SIG_IGN);  // a shell takes the terminal from the background
+    termios usual{};
+    tcgetattr(STDIN_FILENO, &usual);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      signal(SIGTTOU, SIG_DFL);
+      start(program, setup);
+    }
+    setpgid(job, job);
+    if (write(answers, &job, sizeof job) != sizeof job) _exit(126);
+    for (char command; read(commands, &command, 1) == 1;) {
+      if (command == char(JobControl::stop)) {
+        int status = 0;
+        killpg(job, SIGTSTP);
+        waitpid(job, &status, WUNTRACED);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        termios reading_a_line = usual;
+        reading_a_line.c_lflag &= ~(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &reading_a_line);
+      } else if (command == char(JobControl::background)) {
+        killpg(job, SIGCONT);
+      } else if (command == char(JobControl::foreground)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &usual);
+        tcsetpgrp(STDIN_FILENO, job);
+        killpg(job, SIGCONT);
+      } else if (command == char(JobControl::terminate)) {
+        killpg(job, SIGTERM);
+      }
+      if (write(answers, &command, 1) != 1) break;
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  // A job's shell then waits for the job's end.
+  void no_more_job_control() {
+    if (to_shell_ >= 0) close(to_shell_), to_shell_ = -1;
+  }
   // Reads what is there; false at the end of the output.
   bool take_output() {
     char buffer[4096];
@@ -148,6 +236,8 @@ class Terminal {
 
   int master_ = -1;
   pid_t child_ = -1;
+  int to_shell_ = -1, from_shell_ = -1;  // a job's shell: the test's words, its answers
+  pid_t job_ = -1;                       // and the job's process group
   bool finished_ = false;
   int status_ = -1;
 };
@@ -273,6 +363,75 @@ TEST_F(RunningTerminalTest, AnEndingSignalPutsTheTerminalBack) {
     EXPECT_EQ(terminal.finish(), 128 + signal_number) << strsignal(signal_number);
     close(log);
     EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u) << strsignal(signal_number);
+  }
+}
+
+// Ctrl-Z while the run reads its log: the shell takes the terminal with settings of its own (those of its
+// line reading, -icanon -echo) and continues the run in the background (bg) or gives it the terminal again
+// (fg, with its usual settings back). In the background the run leaves the screen and the settings to the
+// shell, to its end, whatever ends it; in the foreground it is a console run again.
+TEST_F(RunningTerminalTest, AStoppedRunLeavesTheTerminalToTheShellUntilItIsInTheForegroundAgain) {
+  enum class End { log_complete, file_list_missing, terminated };
+  struct Case {
+    const char* name;
+    JobControl continued;
+    End end;
+    int status;
+  } cases[] = {
+      {"bg, the log complete", JobControl::background, End::log_complete, 0},
+      {"bg, a failure: no key is awaited", JobControl::background, End::file_list_missing, 53},
+      {"bg, SIGTERM", JobControl::background, End::terminated, 128 + SIGTERM},
+      {"fg, the log complete", JobControl::foreground, End::log_complete, 0},
+      {"fg, a failure: a key is awaited", JobControl::foreground, End::file_list_missing, 53},
+      {"fg, SIGTERM", JobControl::foreground, End::terminated, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.write("ZEL/ZELFILES.LST", kGamesEntry);
+    std::filesystem::remove(drive.path("ZEL/UNPOP.TXT"));
+    TerminalSetup setup;
+    setup.job = true;
+    Terminal terminal(TALLYRPT_EXE, setup);
+    ASSERT_TRUE(terminal.shows(1, "Inputting download.txt file"));
+    int log = open_log();
+    ASSERT_TRUE(terminal.wait_until([&] { return (terminal.settings().c_lflag & ECHO) == 0; }));
+    ASSERT_TRUE(terminal.control_job(JobControl::stop));
+    terminal.take_pending_output();
+    std::size_t written_before = terminal.bytes.size();
+    ASSERT_TRUE(terminal.control_job(c.continued));
+    bool foreground = c.continued == JobControl::foreground;
+    if (foreground) {
+      EXPECT_TRUE(terminal.wait_until([&] { return (terminal.settings().c_lflag & (ICANON | ECHO)) == ICANON; }, 2))
+          << "typed keys are hidden again";
+    }
+    if (c.end == End::terminated) {
+      ASSERT_TRUE(terminal.control_job(JobControl::terminate));
+    } else {
+      if (c.end == End::file_list_missing) std::filesystem::remove(drive.path("ZEL/ZELFILES.LST"));
+      std::string rest = records(5);
+      ASSERT_EQ(write(log, rest.data(), rest.size()), ssize_t(rest.size()));
+    }
+    close(log);
+    bool awaits_key = foreground && c.end == End::file_list_missing;
+    EXPECT_EQ(awaits_key ? terminal.press_key_to_end('k') : terminal.finish(), c.status);
+    tcflag_t modes = terminal.settings().c_lflag & (ICANON | ECHO);
+    if (foreground) {
+      EXPECT_EQ(modes, tcflag_t(ICANON | ECHO)) << "the settings the run found are put back";
+      EXPECT_TRUE(terminal.bytes.ends_with("\x1b[0m")) << "no attribute is left on";
+      if (c.end == End::log_complete) {
+        EXPECT_EQ(terminal.screen.line(2), "Sorting download names") << "the display comes back";
+        EXPECT_EQ(terminal.screen.line(3), "Compiling C:\\ZEL\\UNPOP.TXT listing");
+      }
+      if (awaits_key) {
+        EXPECT_EQ(terminal.screen.line(6), "Hit any key to return to system");
+      }
+    } else {
+      EXPECT_EQ(modes, 0u) << "the shell's settings stay";
+      EXPECT_EQ(terminal.bytes.substr(written_before), "") << "nothing goes over the shell's prompt";
+    }
+    if (c.end == End::log_complete) {
+      EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 5 GAMES.ZIP\r\n");
+    }
   }
 }
 

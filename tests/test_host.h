@@ -49,9 +49,9 @@ class TestHost : public Host {
   char current_drive() override { return drive; }
   std::string current_directory(char) override { return directory; }
 
-  HostStatus open_input(const HostPath& path, HostHandle& handle) override {
+  HostStatus open_input(const HostPath& path, InputUse use, HostHandle& handle) override {
     if (auto fault = take(Call::open_input)) return *fault;
-    return real_->open_input(path, handle);
+    return real_->open_input(path, use, handle);
   }
   HostStatus open_output(const HostPath& path, HostHandle& handle) override {
     if (auto fault = take(Call::open_output)) return *fault;

@@ -80,7 +80,7 @@ TEST_F(Win32HostTest, ADriveIsTheSystemsOwnUnlessAFolderIsNamed) {
   set_variable("DOS_DRIVE_Q", drive.path("ZEL").string());
   EXPECT_TRUE(windows->drive_exists('Q'));
   HostHandle handle;
-  ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, handle).ok()) << "names are matched without case";
+  ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, InputUse::read, handle).ok()) << "names are matched without case";
   EXPECT_FALSE(windows->input_may_wait(handle)) << "a disk file's reads never wait";
   windows->discard(handle);
   set_variable("DOS_DRIVE_Q", drive.path("NONE").string());
@@ -99,7 +99,7 @@ TEST_F(Win32HostTest, ReadsOfAnySizeGiveTheFileInOrder) {
   };
   std::unique_ptr<Host> windows = make_win32_host();
   HostHandle handle;
-  ASSERT_TRUE(windows->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, handle).ok());
+  ASSERT_TRUE(windows->open_input(HostPath{'C', {"ZEL", "A.TXT"}}, InputUse::read, handle).ok());
   expect_reads_in_order(*windows, handle, system_reads);
   windows->discard(handle);
 }
@@ -281,7 +281,7 @@ TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
       return INVALID_HANDLE_VALUE;
     };
     HostHandle handle;
-    HostStatus status = windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, handle);
+    HostStatus status = windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, InputUse::read, handle);
     EXPECT_EQ(status.error, c.host_error) << c.error;
     EXPECT_EQ(status.device, c.device) << c.error;
   }
