@@ -714,6 +714,8 @@ class PosixHost final : public Host {
     // line's variable that was never given a value); only an absent one means the start folder.
     if (const char* root = std::getenv(variable.c_str())) {
       if (*root == '\0') return std::nullopt;
+      // Made absolute, as the walk through the path's links needs it.
+      if (*root != '/' && !start_directory_.empty()) return start_directory_ + "/" + root;
       return root;
     }
     if (drive == 'C' && !start_directory_.empty()) return start_directory_;
@@ -753,10 +755,11 @@ class PosixHost final : public Host {
   }
 
   // Walks `names` from the directory `path`, which has no link in it, and leaves in `path`
-  // the file they name, with every link on the way replaced by what it names. A link is followed only when it belongs to this user or to the
-  // superuser, so that a link planted by another user cannot turn the run against a file
-  // elsewhere; any other is refused (access_denied). With `may_be_missing`, the last name
-  // need not exist (a file to be made); a missing directory on the way is not_found.
+  // the file they name, with every link on the way replaced by what it names. A link is
+  // followed only when it belongs to this user or to the superuser, so that a link planted
+  // by another user cannot turn the run against a file elsewhere; any other is refused
+  // (access_denied). With `may_be_missing`, the last name need not exist (a file to be
+  // made); a missing directory on the way is not_found.
   static HostStatus expand_links(std::string& path, std::string_view names, bool may_be_missing) {
     std::vector<std::string> pending;  // the names still to walk, the next one last
     auto push_names = [&](std::string_view names) {
@@ -776,7 +779,8 @@ class PosixHost final : public Host {
       pending.pop_back();
       if (name == ".") continue;
       if (name == "..") {
-        walked.resize(std::max<std::size_t>(walked.find_last_of('/'), 1));
+        std::size_t slash = walked.find_last_of('/');
+        walked = slash == std::string::npos ? "." : walked.substr(0, std::max<std::size_t>(slash, 1));
         continue;
       }
       std::string next = (walked == "/" ? "" : walked) + "/" + name;
@@ -843,8 +847,8 @@ class PosixHost final : public Host {
   // Whether `name` is one this host gives a new file beside a target: `prefix` in any letter
   // case, random letters and digits, and the end mark. No person names a copy so.
   static bool is_new_file_name(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + kRandomLetters + 1 || !same_ignoring_case(name.substr(0, prefix.size()), prefix) ||
-        name.back() != kNewFileEnd)
+    if (name.size() != prefix.size() + kRandomLetters + 1 || name.back() != kNewFileEnd ||
+        !same_ignoring_case(name.substr(0, prefix.size()), prefix))
       return false;
     std::string_view random = name.substr(prefix.size(), kRandomLetters);
     return random.find_first_not_of(kLetters) == std::string_view::npos;
@@ -922,7 +926,8 @@ class PosixHost final : public Host {
   // more (no free inodes), and a full disk where the data has no room.
   static HostStatus creation_failure(int folder, int error) {
     struct statvfs room;
-    if (error == ENOSPC && sys.fstatvfs(folder, &room) == 0 && room.f_favail > 0) return failed(HostError::disk_full, error);
+    if (error == ENOSPC && sys.fstatvfs(folder, &room) == 0 && room.f_favail > 0)
+      return failed(HostError::disk_full, error);
     return from_errno(error);
   }
 
@@ -956,7 +961,8 @@ class PosixHost final : public Host {
   // in place, but whether it would outlive a crash is not known.
   HostStatus commit(OpenEntry& entry) {
     HostStatus status;
-    if (sys.fsync(entry.fd) != 0) status = is_disk_full(errno) ? failed(HostError::disk_full, errno) : from_errno(errno);
+    if (sys.fsync(entry.fd) != 0)
+      status = is_disk_full(errno) ? failed(HostError::disk_full, errno) : from_errno(errno);
     {
       SignalsHeld held;
       if (status.ok()) status = give_ownership(entry.fd, entry.old);
@@ -995,9 +1001,13 @@ class PosixHost final : public Host {
     if (claim < 0) return errno == EEXIST ? failed(HostError::locked, errno) : from_errno(errno);
     sys.close(claim);
     if (sys.rename(from.c_str(), to.c_str()) == 0) return {};
-    HostStatus status = from_errno(errno);
+    int error = errno;
     sys.unlink(to.c_str());  // the empty file just made
-    return status;
+    if (error != EEXIST) return from_errno(error);
+    // A file system whose rename never replaces (a FAT driver's): with the claim gone, the
+    // rename is the one that refuses to replace.
+    if (sys.rename(from.c_str(), to.c_str()) == 0) return {};
+    return errno == EEXIST ? failed(HostError::locked, errno) : from_errno(errno);
   }
 
   std::string start_directory_;

@@ -55,7 +55,8 @@ HostStatus from_error(DWORD error, bool on_character_device = false) {
     case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return failed(HostError::out_of_memory, code);
     case ERROR_WRITE_PROTECT: return device_failed(DeviceFailure::write_protected, on_character_device, code);
     case ERROR_NOT_READY: return device_failed(DeviceFailure::not_ready, on_character_device, code);
-    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST: return device_failed(DeviceFailure::unknown_unit, on_character_device, code);
+    case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST:
+      return device_failed(DeviceFailure::unknown_unit, on_character_device, code);
     case ERROR_OUT_OF_PAPER: return device_failed(DeviceFailure::out_of_paper, on_character_device, code);
     case ERROR_WRITE_FAULT: return device_failed(DeviceFailure::write_fault, on_character_device, code);
     case ERROR_NOT_DOS_DISK: case ERROR_UNRECOGNIZED_MEDIA:

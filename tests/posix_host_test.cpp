@@ -346,6 +346,18 @@ TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
          calls.fail<&PosixCalls::rename>(EPERM);
        },
        kPathFileAccessError},
+      {"or the rename cannot replace the claim, and does once it is gone",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         calls.fail<&PosixCalls::rename>(EEXIST);
+       },
+       0},
+      {"and then finds the name taken again",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         calls.fail<&PosixCalls::rename>(EEXIST, 1, 2);
+       },
+       kPermissionDenied},
   };
   for (const auto& c : cases) {
     fs::remove(drive.path("ZEL/OUT.TXT"));
@@ -592,11 +604,18 @@ TEST_F(PosixHostTest, OnlyARegularFileHasReadsThatNeverWait) {
 
 TEST_F(PosixHostTest, DrivesAndPathsAtTheHost) {
   HostHandle handle;
-  EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, InputUse::read, handle).error, HostError::path_not_found) << "no drive Q:";
-  EXPECT_EQ(host->open_input(HostPath{'C', {}}, InputUse::read, handle).error, HostError::access_denied) << "a drive's root";
+  EXPECT_EQ(host->open_input(HostPath{'Q', {"A.TXT"}}, InputUse::read, handle).error, HostError::path_not_found)
+      << "no drive Q:";
+  EXPECT_EQ(host->open_input(HostPath{'C', {}}, InputUse::read, handle).error, HostError::access_denied)
+      << "a drive's root";
   setenv("DOS_DRIVE_F", drive.path("ZEL/A.TXT").c_str(), 1);
   EXPECT_FALSE(host->drive_exists('F')) << "a drive that is a file";
   unsetenv("DOS_DRIVE_F");
+  setenv("DOS_DRIVE_C", fs::relative(drive.root()).c_str(), 1);
+  fs::create_directory_symlink("../ZEL", drive.path("ZEL/LINKED"));
+  EXPECT_TRUE(host->open_input(HostPath{'C', {"ZEL", "LINKED", "A.TXT"}}, InputUse::read, handle).ok())
+      << "a folder named from the start directory, and a link that climbs out of its own";
+  host->discard(handle);
   setenv("DOS_DRIVE_C", "", 1);
   EXPECT_FALSE(host->drive_exists('C')) << "an empty setting names no folder";
   unsetenv("DOS_DRIVE_C");

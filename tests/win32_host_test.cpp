@@ -80,12 +80,24 @@ TEST_F(Win32HostTest, ADriveIsTheSystemsOwnUnlessAFolderIsNamed) {
   set_variable("DOS_DRIVE_Q", drive.path("ZEL").string());
   EXPECT_TRUE(windows->drive_exists('Q'));
   HostHandle handle;
-  ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, InputUse::read, handle).ok()) << "names are matched without case";
+  ASSERT_TRUE(windows->open_input(HostPath{'Q', {"download.txt"}}, InputUse::read, handle).ok())
+      << "names are matched without case";
   EXPECT_FALSE(windows->input_may_wait(handle)) << "a disk file's reads never wait";
   windows->discard(handle);
   set_variable("DOS_DRIVE_Q", drive.path("NONE").string());
   EXPECT_FALSE(windows->drive_exists('Q'));
   unset_variable("DOS_DRIVE_Q");
+}
+
+TEST_F(Win32HostTest, AFileToBeReplacedMustBeADiskFile) {
+  win32_calls().get_file_type = [](HANDLE) WINAPI -> DWORD { return FILE_TYPE_CHAR; };  // a device
+  std::unique_ptr<Host> windows = make_win32_host();
+  HostHandle handle;
+  EXPECT_EQ(windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, InputUse::read_then_replace, handle).error,
+            HostError::access_denied);
+  ASSERT_TRUE(windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, InputUse::read, handle).ok())
+      << "a device is read as any input";
+  windows->discard(handle);
 }
 
 // Reads of any size, through the system's own reads.
@@ -271,7 +283,9 @@ TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
       {ERROR_NOT_READY, HostError::device_failed, DeviceFailure::not_ready},
       {ERROR_WRITE_PROTECT, HostError::device_failed, DeviceFailure::write_protected},
       {ERROR_CRC, HostError::device_failed, DeviceFailure::general},
-      {ERROR_NOT_ENOUGH_MEMORY, HostError::other, DeviceFailure::none},
+      {ERROR_NOT_ENOUGH_MEMORY, HostError::out_of_memory, DeviceFailure::none},
+      {ERROR_TOO_MANY_OPEN_FILES, HostError::too_many_files, DeviceFailure::none},
+      {ERROR_INVALID_FUNCTION, HostError::other, DeviceFailure::none},
   };
   std::unique_ptr<Host> windows = make_win32_host();
   for (const Case& c : cases) {
@@ -284,6 +298,7 @@ TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
     HostStatus status = windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, InputUse::read, handle);
     EXPECT_EQ(status.error, c.host_error) << c.error;
     EXPECT_EQ(status.device, c.device) << c.error;
+    EXPECT_EQ(status.system_code, static_cast<int>(c.error)) << "the system's own code, kept for the report";
   }
 }
 
