@@ -80,6 +80,8 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
     for (const auto& other : files_)
       if (other && other->full_path == where.full) raise_error(kFileAlreadyOpen, at);
 
+  // Made before the host opens anything: memory refused then leaves no file open unrecorded.
+  auto file = std::make_unique<OpenFile>();
   HostHandle handle = -1;
   HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, use, handle)
                                               : host_.open_output(where.host, handle);
@@ -93,7 +95,6 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
     host_.discard(handle);
     throw;
   }
-  auto file = std::make_unique<OpenFile>();
   file->mode = mode;
   file->full_path = std::move(where.full);
   file->handle = handle;
@@ -179,7 +180,11 @@ void FileTable::abandon_output_files() {
 }
 
 RecordRun::RecordRun(std::span<Text> targets) : targets_(targets) {
-  for (const Text& target : targets_) counted_ += TextPool::text_size(target.size());
+  // The destructor puts the last record's values in the targets, and must not allocate.
+  for (Text& target : targets_) {
+    target.reserve(kRecordWindow);
+    counted_ += TextPool::text_size(target.size());
+  }
   most_ = counted_;
 }
 

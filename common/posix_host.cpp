@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -322,6 +323,8 @@ class PosixHost final : public Host {
     if (char* here = sys.getcwd(nullptr, 0)) {
       start_directory_ = here;
       std::free(here);
+    } else if (errno == ENOMEM) {
+      throw std::bad_alloc();  // "Out of memory", not a drive C: that is missing
     }
   }
   ~PosixHost() override {
@@ -576,6 +579,13 @@ class PosixHost final : public Host {
     for (auto& [signal_number, old] : the_run.saved) sigaction(signal_number, &old, nullptr);
     the_run.saved.clear();
     release_holds();
+    // A new file still noted is one that memory refused while it was being opened left
+    // without an open entry: no one can commit or discard it any more.
+    if (the_run.new_file_pending) {
+      SignalsHeld held;
+      remove_new_file(the_run.new_file_directory, the_run.new_file_name.c_str(), the_run.new_file_fd);
+      forget_new_file();
+    }
   }
 
   void wait_for_key() override {
@@ -892,6 +902,7 @@ class PosixHost final : public Host {
       for (std::size_t i = 0; i < kRandomLetters; ++i) name.push_back(kLetters[random() % kLetters.size()]);
       name.push_back(kNewFileEnd);
       std::string path = directory + "/" + name;
+      the_run.new_file_name.reserve(name.size());  // so that noting the file needs no memory
       SignalsHeld held;
       int fd = sys.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kNewFileMode);
       if (fd < 0 && errno == EEXIST) continue;

@@ -1,9 +1,69 @@
 #include "program.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
-#include <string>
+#include <optional>
 
 namespace zel {
+namespace {
+
+// Larger than the C++ runtime's own reserve for exceptions, which it takes before main: where
+// this one can be had, that one was too, so an exception whose memory is refused gets some.
+constexpr std::size_t kReserveBytes = 256 * 1024;
+void* reserve = nullptr;
+
+void give_back_reserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+// operator new's handler: the first refusal gives the reserve back and ends the run with
+// "Out of memory"; the refused allocation is not tried again, so the reserve's room is left
+// for the end of the run.
+void on_memory_refused() {
+  give_back_reserve();
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
+bool take_reserve() {
+  reserve = std::malloc(kReserveBytes);
+  if (reserve == nullptr) return false;
+  std::set_new_handler(on_memory_refused);
+  return true;
+}
+
+// The report of memory refused before the run began, when there may be no host: through the
+// standard output's stream, which writes unbuffered when it gets no buffer.
+int report_refusal_before_the_run(std::string_view module_name) {
+  give_back_reserve();
+  std::string_view line = ReportLine(kOutOfMemory, module_name, CallSite()).view();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return kOutOfMemory;
+}
+
+}  // namespace
+
+ReportLine::ReportLine(int error_number, std::string_view module_name, CallSite at) {
+  append("\r\n");
+  append(message_text(error_number));
+  append(" in module ");
+  append(module_name);
+  append(" at address ");
+  append(at.address());  // nine bytes, which a string holds in itself
+  append("\r\n");
+}
+
+void ReportLine::append(std::string_view part) {
+  std::size_t size = std::min(part.size(), sizeof bytes_ - size_);
+  std::memcpy(bytes_ + size_, part.data(), size);
+  size_ += size;
+}
 
 Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host& host)
     : host_(host),
@@ -15,8 +75,8 @@ Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host&
       writer_(files_, console_) {}
 
 int Program::run(const std::function<void(Program&)>& phases) {
-  start_program();
   try {
+    start_program();
     host_.trap_divide_faults([&] { phases(*this); });
   } catch (const FatalError& error) {
     return fatal_error(error);
@@ -51,24 +111,40 @@ int Program::fatal_error(const FatalError& error) {
 }
 
 void Program::report(const FatalError& error) {
-  std::string line = "\r\n";
-  line.append(message_text(error.number()));
-  line.append(" in ").append("module ").append(module_name_).append(" at address ");
-  line.append(error.at().address()).append("\r\n");
-  console_.write_report(line);
+  // The run ends here: its reserve is for the report and the closing of the files.
+  give_back_reserve();
+  console_.write_report(ReportLine(error.number(), module_name_, error.at()).view());
 }
 
 int Program::close_remaining_files(CallSite at) {
   int first = 0;
+  auto failed = [&](const FatalError& error) {
+    report(error);
+    if (first == 0) first = error.number();
+  };
   while (files_.any_open()) {
     try {
       files_.close_all_files(at);
     } catch (const FatalError& error) {
-      report(error);
-      if (first == 0) first = error.number();
+      failed(error);
+    } catch (const std::bad_alloc&) {
+      failed(FatalError(kOutOfMemory, at));
     }
   }
   return first;
+}
+
+int run_main(int argc, char** argv, const ProgramInfo& info, std::string_view module_name, std::int32_t pool_capacity,
+             void (*phases)(Program&)) {
+  if (!take_reserve()) return report_refusal_before_the_run(module_name);
+  try {
+    if (std::optional<int> status = answer_arguments(argc, argv, info)) return *status;
+    std::unique_ptr<Host> host = make_system_host();
+    Program program(module_name, pool_capacity, *host);
+    return program.run(phases);
+  } catch (const std::bad_alloc&) {
+    return report_refusal_before_the_run(module_name);
+  }
 }
 
 }  // namespace zel

@@ -11,13 +11,22 @@
 // the files are closed at either end is reported the same way, after any earlier report;
 // the exit status is the number of the first report. Memory that the machine cannot give is
 // "Out of memory" (7), reported the same way.
+//
+// A refusal of memory must still be reported, yet the report, the error on its way up (the
+// C++ runtime allocates each exception) and the closing of the files need memory too. So a
+// program holds a reserve of memory from its start and gives it back at the first refusal,
+// or at the first report; run_main ends the program at once with the report where even the
+// reserve cannot be had, before anything is done.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "command_line.h"
 #include "console.h"
+#include "errors.h"
 #include "files.h"
 #include "host.h"
 
@@ -26,6 +35,19 @@ namespace zel {
 // Module names are exactly 8 bytes, blank padded.
 constexpr std::string_view kTallyrptModule = "TALLYRPT";
 constexpr std::string_view kRanklstModule = "RANKLST ";
+
+// A fatal error report, built in place: the memory it reports may be gone.
+class ReportLine {
+ public:
+  ReportLine(int error_number, std::string_view module_name, CallSite at);
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  void append(std::string_view part);
+
+  char bytes_[96];
+  std::size_t size_ = 0;
+};
 
 class Program {
  public:
@@ -55,5 +77,12 @@ class Program {
   ListInputReader reader_;
   LineWriter writer_;
 };
+
+// A program's main: takes the reserve of memory, answers the arguments, makes the system's
+// host and runs the phases. Returns the exit status. Memory refused before the run begins,
+// the reserve's included, is "Out of memory", reported on the standard output with nothing
+// opened and no setting changed.
+int run_main(int argc, char** argv, const ProgramInfo& info, std::string_view module_name, std::int32_t pool_capacity,
+             void (*phases)(Program&));
 
 }  // namespace zel

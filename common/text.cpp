@@ -35,8 +35,18 @@ Text Text::build(std::string_view bytes, CallSite at) {
 }
 
 void Text::grow(std::size_t length) {
-  capacity_ = static_cast<std::uint32_t>(std::max<std::size_t>(length, 16));
-  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  // The capacity changes only with the buffer: a refused buffer leaves the old one as it was.
+  auto capacity = static_cast<std::uint32_t>(std::max<std::size_t>(length, 16));
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+  capacity_ = capacity;
+}
+
+void Text::reserve(std::size_t length) {
+  if (length <= capacity_) return;
+  auto buffer = std::make_unique_for_overwrite<char[]>(length);
+  copy_bytes(buffer.get(), buffer_.get(), size_);
+  buffer_ = std::move(buffer);
+  capacity_ = static_cast<std::uint32_t>(length);
 }
 
 int compare_text(TextArg a, TextArg b) {

@@ -165,6 +165,8 @@ class Text {
   }
   // Replaces the buffer by one of at least `length` bytes; the old bytes are not kept.
   void grow(std::size_t length);
+  // Makes the buffer hold values of up to `length` bytes, keeping the value.
+  void reserve(std::size_t length);
   void swap_bytes(Text& other) noexcept {
     std::swap(buffer_, other.buffer_);
     std::swap(size_, other.size_);

@@ -1,8 +1,5 @@
 // RANKLST: rewrites the unpopular-files listing with the least downloaded files first.
-#include <memory>
-
 #include "command_line.h"
-#include "host.h"
 #include "program.h"
 #include "reorder.h"
 
@@ -22,8 +19,5 @@ constexpr zel::ProgramInfo kRanklst{
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = zel::answer_arguments(argc, argv, kRanklst)) return *status;
-  std::unique_ptr<zel::Host> host = zel::make_system_host();
-  zel::Program program(zel::kRanklstModule, zel::kRanklstPool, *host);
-  return program.run(zel::run_ranklst);
+  return zel::run_main(argc, argv, kRanklst, zel::kRanklstModule, zel::kRanklstPool, zel::run_ranklst);
 }

@@ -1,9 +1,6 @@
 // TALLYRPT: counts the downloads in the log, joins them against the list of offered files
 // and writes the unpopular-files listing.
-#include <memory>
-
 #include "command_line.h"
-#include "host.h"
 #include "program.h"
 #include "tally.h"
 #include "tallyrpt.h"
@@ -24,8 +21,5 @@ constexpr zel::ProgramInfo kTallyrpt{
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = zel::answer_arguments(argc, argv, kTallyrpt)) return *status;
-  std::unique_ptr<zel::Host> host = zel::make_system_host();
-  zel::Program program(zel::kTallyrptModule, zel::kTallyrptPool, *host);
-  return program.run(zel::run_tallyrpt);
+  return zel::run_main(argc, argv, kTallyrpt, zel::kTallyrptModule, zel::kTallyrptPool, zel::run_tallyrpt);
 }
