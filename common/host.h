@@ -39,16 +39,20 @@
 // system's own drive L:, and leaves the matching of names to the file system, which ignores
 // case. Its locks are share modes: an input shares reading, an output shares nothing, and
 // the target of an output is held open, sharing nothing, from the opening to the commit.
-// An input's hold outlives its close as above. The new file is marked for deletion from its
-// creation, so that it goes with the process whatever ends it; the commit flushes it
-// (FlushFileBuffers) and puts it in place with ReplaceFileW, which keeps the old file's
-// attributes and security, or with MoveFileExW where there was no old file.
+// An input's hold outlives its close as above. The target is found by the name it is stored
+// under (and a link's by its own). The new file is made with the old one's attributes, DACL
+// and, where the process may give it, owner; it is held from its creation to its commit,
+// shared with no one, and marked for deletion until then, so that it goes with the process
+// whatever ends it. The commit flushes it (FlushFileBuffers) and renames it over the target
+// by its own handle in one step (SetFileInformationByHandle, with POSIX semantics where the
+// system has them), or to the target's name only while it is free, where there was none.
 //
 // How the Windows host reports the system's error codes:
 //   ERROR_FILE_NOT_FOUND                                 not_found
 //   ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME,
 //     ERROR_DIRECTORY, ERROR_BAD_PATHNAME                path_not_found
-//   ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION        locked
+//   ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
+//     ERROR_DELETE_PENDING, ERROR_USER_MAPPED_FILE       locked
 //   ERROR_ACCESS_DENIED, ERROR_CURRENT_DIRECTORY         access_denied
 //   ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL              directory_full while making an entry,
 //                                                        a short write (or disk_full at the
@@ -61,7 +65,9 @@
 //   ERROR_NOT_DOS_DISK, ERROR_UNRECOGNIZED_MEDIA         device_failed, unknown_media
 //   ERROR_CRC, ERROR_SEEK, ERROR_SECTOR_NOT_FOUND,
 //     ERROR_READ_FAULT, ERROR_GEN_FAILURE, ERROR_IO_DEVICE  device_failed, general
-//   anything else                                        other
+//   ERROR_TOO_MANY_OPEN_FILES                            too_many_files
+//   ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY           out_of_memory
+//   anything else                                        access_denied
 #pragma once
 
 #include <cstddef>

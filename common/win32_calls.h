@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <aclapi.h>
 
 namespace zel {
 
@@ -16,11 +17,13 @@ struct Win32Calls {
   DWORD(WINAPI* get_file_type)(HANDLE);
   DWORD(WINAPI* get_file_attributes)(LPCWSTR);
   BOOL(WINAPI* set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  BOOL(WINAPI* replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID);
-  BOOL(WINAPI* move_file)(LPCWSTR, LPCWSTR, DWORD);
+  DWORD(WINAPI* get_final_path)(HANDLE, LPWSTR, DWORD, DWORD);
+  DWORD(WINAPI* get_security_info)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                                   PSECURITY_DESCRIPTOR*);
   BOOL(WINAPI* delete_file)(LPCWSTR);
   HANDLE(WINAPI* find_first_file)(LPCWSTR, LPWIN32_FIND_DATAW);
   BOOL(WINAPI* find_next_file)(HANDLE, LPWIN32_FIND_DATAW);
+  BOOL(WINAPI* find_close)(HANDLE);
   BOOL(WINAPI* get_console_mode)(HANDLE, LPDWORD);
   BOOL(WINAPI* set_console_mode)(HANDLE, DWORD);
   BOOL(WINAPI* get_screen_buffer_info)(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO);

@@ -24,11 +24,12 @@ Win32Calls& win32_calls() {
       ::GetFileType,
       ::GetFileAttributesW,
       ::SetFileInformationByHandle,
-      ::ReplaceFileW,
-      ::MoveFileExW,
+      ::GetFinalPathNameByHandleW,
+      ::GetSecurityInfo,
       ::DeleteFileW,
       ::FindFirstFileW,
       ::FindNextFileW,
+      ::FindClose,
       ::GetConsoleMode,
       ::SetConsoleMode,
       ::GetConsoleScreenBufferInfo,
@@ -42,13 +43,19 @@ namespace {
 
 Win32Calls& sys = win32_calls();
 
+// A new file beside a target is named `.TARGET.`, random letters and digits and an end mark.
+constexpr std::wstring_view kLetters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLetters = 8;
+constexpr wchar_t kNewFileEnd = L'~';
+
 HostStatus from_error(DWORD error, bool on_character_device = false) {
   int code = static_cast<int>(error);  // kept for the report
   switch (error) {
     case ERROR_FILE_NOT_FOUND: return failed(HostError::not_found, code);
     case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_DIRECTORY: case ERROR_BAD_PATHNAME:
       return failed(HostError::path_not_found, code);
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return failed(HostError::locked, code);
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_DELETE_PENDING: case ERROR_USER_MAPPED_FILE:
+      return failed(HostError::locked, code);
     case ERROR_ACCESS_DENIED: case ERROR_CURRENT_DIRECTORY: return failed(HostError::access_denied, code);
     case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return failed(HostError::directory_full, code);
     case ERROR_TOO_MANY_OPEN_FILES: return failed(HostError::too_many_files, code);
@@ -64,7 +71,9 @@ HostStatus from_error(DWORD error, bool on_character_device = false) {
     case ERROR_CRC: case ERROR_SEEK: case ERROR_SECTOR_NOT_FOUND: case ERROR_READ_FAULT: case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
       return device_failed(DeviceFailure::general, on_character_device, code);
-    default: return failed(HostError::other, code);
+    // Anything else refuses the access for a cause of its own (a special file, a link that
+    // cannot be followed, a call the file system does not take), never for want of handles.
+    default: return failed(HostError::access_denied, code);
   }
 }
 HostStatus last_error(bool on_character_device = false) { return from_error(GetLastError(), on_character_device); }
@@ -192,16 +201,24 @@ class Win32Host final : public Host {
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
       return failed(HostError::access_denied);
 
-    // The holds of this run's inputs end here; the target is then held with no sharing, so
-    // that no other program reads or replaces it until the commit.
+    // The holds of this run's inputs end here; the target is then held, shared with no one
+    // but the rename that replaces it, so that no other program reads or replaces it until
+    // the commit.
     release_holds();
     HANDLE held = INVALID_HANDLE_VALUE;
     if (exists) {
-      held = sys.create_file(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (held == INVALID_HANDLE_VALUE) return last_error();
-      if (sys.get_file_type(held) != FILE_TYPE_DISK) {
+      held = sys.create_file(target.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) {
+        // Gone since it was looked at: another program is replacing it.
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? failed(HostError::locked, static_cast<int>(error)) : from_error(error);
+      }
+      HostStatus named =
+          sys.get_file_type(held) == FILE_TYPE_DISK ? own_name(held, target) : failed(HostError::access_denied);
+      if (!named.ok()) {
         sys.close_handle(held);
-        return failed(HostError::access_denied);
+        return named;
       }
     }
 
@@ -209,9 +226,9 @@ class Win32Host final : public Host {
     remove_abandoned_files(prefix);
     HANDLE made = INVALID_HANDLE_VALUE;
     std::wstring temp_path;
-    if (HostStatus created = create_new_file(prefix, made, temp_path); !created.ok()) {
+    if (HostStatus created = create_new_file(prefix, held, attributes, made, temp_path); !created.ok()) {
       if (held != INVALID_HANDLE_VALUE) sys.close_handle(held);
-      return created.error == HostError::not_found ? failed(HostError::path_not_found) : created;
+      return created.error == HostError::not_found ? failed(HostError::path_not_found, created.system_code) : created;
     }
     OpenEntry& entry = open_.add(handle);
     entry.file = made;
@@ -413,79 +430,203 @@ class Win32Host final : public Host {
     holds_.clear();
   }
 
-  // Removes what a run left beside a target when it died between its commit's steps: new
-  // files named `prefix` and six more characters that no running program has open.
-  static void remove_abandoned_files(const std::wstring& prefix) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = sys.find_first_file((prefix + L"??????").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    std::wstring directory = directory_of(prefix);
-    std::size_t length = base_name_of(prefix).size() + 6;
-    do {
-      if (std::wcslen(found.cFileName) == length) sys.delete_file((directory + L"\\" + found.cFileName).c_str());
-    } while (sys.find_next_file(search, &found));
-    FindClose(search);
+  // The path of the file open at `file`, as the system names it: a link's own target, and the
+  // name spelled as it is stored, so that a listing stored as UNPOP.TXT stays UNPOP.TXT.
+  static HostStatus own_name(HANDLE file, std::wstring& path) {
+    std::wstring named(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = sys.get_final_path(file, named.data(), static_cast<DWORD>(named.size()), FILE_NAME_NORMALIZED);
+      if (length == 0) return last_error();
+      if (length < named.size()) {
+        named.resize(length);
+        break;
+      }
+      named.resize(length);
+    }
+    // Without the prefix of a long path: "\\?\C:\..." is "C:\...", "\\?\UNC\host\..." is "\\host\...".
+    if (named.starts_with(L"\\\\?\\UNC\\")) named = L"\\" + named.substr(7);
+    else if (named.starts_with(L"\\\\?\\")) named.erase(0, 4);
+    path = std::move(named);
+    return {};
   }
 
-  // Makes the new file `prefix` and six random characters, shared with no one and marked for
-  // deletion until its commit.
-  static HostStatus create_new_file(const std::wstring& prefix, HANDLE& made, std::wstring& path) {
+  // Whether `name` is one this host gives a new file beside a target: `prefix` in any letter
+  // case, random letters and digits, and the end mark; or the backup name through which an
+  // earlier version of this program replaced a listing, `.NAME~` and six capitals or digits.
+  // No person names a copy so.
+  static bool is_new_file_name(std::wstring_view name, std::wstring_view prefix) {
+    auto letters_only = [](std::wstring_view letters, std::wstring_view alphabet) {
+      return letters.find_first_not_of(alphabet) == std::wstring_view::npos;
+    };
+    if (name.size() < prefix.size() || CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                                            static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+      return false;
+    std::wstring_view rest = name.substr(prefix.size());
+    if (rest.size() == kRandomLetters + 1 && rest.back() == kNewFileEnd)
+      return letters_only(rest.substr(0, kRandomLetters), kLetters);
+    return false;
+  }
+  static bool is_old_backup_name(std::wstring_view name, std::wstring_view backup_prefix) {
+    if (name.size() != backup_prefix.size() + 6 ||
+        CompareStringOrdinal(name.data(), static_cast<int>(backup_prefix.size()), backup_prefix.data(),
+                             static_cast<int>(backup_prefix.size()), TRUE) != CSTR_EQUAL)
+      return false;
+    return name.substr(backup_prefix.size()).find_first_not_of(L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ==
+           std::wstring_view::npos;
+  }
+
+  // Removes what a run left beside a target when it died between its commit's steps, and only
+  // that: files named as new files are (or as an earlier version's backups were) that no
+  // running program has open: a running program's new file is shared with no one.
+  static void remove_abandoned_files(const std::wstring& prefix) {
+    std::wstring directory = directory_of(prefix);
+    std::wstring own_prefix = base_name_of(prefix);  // ".NAME."
+    std::wstring backup_prefix = own_prefix.substr(0, own_prefix.size() - 1) + L"~";
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = directory + L"\\" + own_prefix.substr(0, own_prefix.size() - 1) + L"?*";
+    HANDLE search = sys.find_first_file(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          (is_new_file_name(found.cFileName, own_prefix) || is_old_backup_name(found.cFileName, backup_prefix)))
+        sys.delete_file((directory + L"\\" + found.cFileName).c_str());
+    } while (sys.find_next_file(search, &found));
+    sys.find_close(search);
+  }
+
+  // Makes the new file `prefix`, random letters and the end mark, shared with no one from its
+  // creation to its commit, marked for deletion until then, and with what a user sees of the
+  // old file `old` (when there is one): its attributes but read-only, its DACL, and its owner
+  // where this process may give it.
+  static HostStatus create_new_file(const std::wstring& prefix, HANDLE old, DWORD old_attributes, HANDLE& made,
+                                    std::wstring& path) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = old == INVALID_HANDLE_VALUE ? FILE_ATTRIBUTE_NORMAL : (old_attributes & kKept);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    Security security;
+    if (old != INVALID_HANDLE_VALUE)
+      if (HostStatus read = security.read(old); !read.ok()) return read;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path = prefix + random_letters();
-      made = sys.create_file(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      path = prefix + random_letters() + kNewFileEnd;
+      made = create_with(path, attributes, security.with_owner());
+      if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_OWNER)
+        made = create_with(path, attributes, security.without_owner());
       if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
       if (made == INVALID_HANDLE_VALUE) return last_error();
       if (!mark_for_deletion(made, true)) {
         HostStatus status = last_error();
         sys.close_handle(made);
         sys.delete_file(path.c_str());
-        return status.ok() ? failed(HostError::other) : status;
+        return status;
       }
       return {};
     }
     return failed(HostError::directory_full);
   }
+  static HANDLE create_with(const std::wstring& path, DWORD attributes, SECURITY_ATTRIBUTES* security) {
+    return sys.create_file(path.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW, attributes, nullptr);
+  }
 
-  // Flushes the new file and puts it in the target's place, the old file's attributes and
-  // security kept; on any failure the new file is removed and the target stays as it was.
+  // The security of an old file, for its replacement: its owner and DACL as the system gives
+  // them, or the DACL alone, for a process that may not give the owner.
+  class Security {
+   public:
+    Security() = default;
+    ~Security() {
+      if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+    Security(const Security&) = delete;
+    Security& operator=(const Security&) = delete;
+
+    HostStatus read(HANDLE file) {
+      PSID owner = nullptr;
+      DWORD error = sys.get_security_info(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          &owner, nullptr, &dacl_, nullptr, &descriptor_);
+      if (error != ERROR_SUCCESS) return from_error(error);
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      if (!GetSecurityDescriptorControl(descriptor_, &control, &revision) ||
+          !InitializeSecurityDescriptor(&dacl_only_, SECURITY_DESCRIPTOR_REVISION) ||
+          !SetSecurityDescriptorDacl(&dacl_only_, dacl_ != nullptr, dacl_, FALSE) ||
+          !SetSecurityDescriptorControl(&dacl_only_, SE_DACL_PROTECTED, control & SE_DACL_PROTECTED))
+        return last_error();
+      read_ = true;
+      return {};
+    }
+    SECURITY_ATTRIBUTES* with_owner() { return attributes(descriptor_); }
+    SECURITY_ATTRIBUTES* without_owner() { return attributes(&dacl_only_); }
+
+   private:
+    SECURITY_ATTRIBUTES* attributes(PSECURITY_DESCRIPTOR descriptor) {
+      if (!read_) return nullptr;
+      attributes_ = {sizeof attributes_, descriptor, FALSE};
+      return &attributes_;
+    }
+
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // the system's, owner and DACL
+    PACL dacl_ = nullptr;                        // inside descriptor_
+    SECURITY_DESCRIPTOR dacl_only_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool read_ = false;
+  };
+
+  // Flushes the new file and renames it over the target by its own handle, in one step, so
+  // that the target's name names the old file or the new one at every moment; on any failure
+  // the new file goes with its handle and the target stays as it was.
   static HostStatus commit(OpenEntry& entry) {
     HostStatus status;
-    if (!sys.flush_file_buffers(entry.file)) status = is_disk_full(GetLastError()) ? failed(HostError::disk_full) : last_error();
+    if (!sys.flush_file_buffers(entry.file))
+      status = is_disk_full(GetLastError()) ? failed(HostError::disk_full, static_cast<int>(GetLastError()))
+                                            : last_error();
     if (status.ok() && !mark_for_deletion(entry.file, false)) status = last_error();
+    if (status.ok()) status = rename_over(entry);
+    if (!status.ok()) mark_for_deletion(entry.file, true);
     sys.close_handle(entry.file);  // where it is still marked, the new file goes here
     if (entry.target != INVALID_HANDLE_VALUE) sys.close_handle(entry.target);
-    if (!status.ok()) return status;
-    if (entry.target != INVALID_HANDLE_VALUE) {
-      status = replace(entry.target_path, entry.temp_path);
-    } else if (!sys.move_file(entry.temp_path.c_str(), entry.target_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      // A file another program made meanwhile is not overwritten.
-      status = GetLastError() == ERROR_ALREADY_EXISTS ? failed(HostError::locked) : last_error();
-    }
-    if (!status.ok()) sys.delete_file(entry.temp_path.c_str());
     return status;
   }
 
-  // Replaces `target` by `replacement`. The old file passes through a backup name, since
-  // without one a failing replacement can leave neither file under the target's name; the
-  // backup is put back where the replacement could not take its place. A backup that cannot
-  // be put back stays, under a name beside the target that no cleanup removes.
-  static HostStatus replace(const std::wstring& target, const std::wstring& replacement) {
-    std::wstring backup = directory_of(target) + L"\\." + base_name_of(target) + L"~" + random_letters();
-    if (sys.replace_file(target.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr)) {
-      sys.delete_file(backup.c_str());
+  // Renames the new file over its target, or, where there was none, to a name that is still
+  // free: a file another program made meanwhile is not overwritten. POSIX semantics replace
+  // the target while it is held (shared for deletion); a system without them needs the
+  // hold closed first, the moment before the rename.
+  static HostStatus rename_over(OpenEntry& entry) {
+    bool replaces = entry.target != INVALID_HANDLE_VALUE;
+    constexpr DWORD kReplace = 0x1, kPosixSemantics = 0x2;  // FILE_RENAME_FLAG_...
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    if (rename_by_handle(entry.file, entry.target_path, kRenameInfoEx, kPosixSemantics | (replaces ? kReplace : 0)))
       return {};
-    }
     DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) sys.move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+      if (replaces) {
+        sys.close_handle(entry.target);
+        entry.target = INVALID_HANDLE_VALUE;
+      }
+      if (rename_by_handle(entry.file, entry.target_path, FileRenameInfo, replaces ? 1 : 0)) return {};
+      error = GetLastError();
+    }
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return failed(HostError::locked, static_cast<int>(error));
     return from_error(error);
+  }
+  // `first` is the structure's first field: ReplaceIfExists for FileRenameInfo, the flags for
+  // FileRenameInfoEx.
+  static bool rename_by_handle(HANDLE file, const std::wstring& to, FILE_INFO_BY_HANDLE_CLASS kind, DWORD first) {
+    DWORD name_bytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    std::memcpy(info, &first, sizeof first);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = name_bytes;
+    std::memcpy(info->FileName, to.data(), name_bytes);
+    return sys.set_file_information(file, kind, info, static_cast<DWORD>(buffer.size())) != 0;
   }
 
   static std::wstring random_letters() {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     std::wstring letters;
-    for (int i = 0; i < 6; ++i) letters.push_back(static_cast<wchar_t>(kLetters[random() % (sizeof kLetters - 1)]));
+    for (std::size_t i = 0; i < kRandomLetters; ++i) letters.push_back(kLetters[random() % kLetters.size()]);
     return letters;
   }
 

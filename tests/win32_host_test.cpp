@@ -40,6 +40,16 @@ BOOL fail_with(DWORD error) {
   return FALSE;
 }
 
+bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
+  return kind == FileRenameInfo || kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // ...Ex
+}
+// Renames by handle fail with `error`; every other change of a file's information is made.
+template <DWORD error>
+BOOL WINAPI fail_renames(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (is_rename(kind)) return fail_with(error);
+  return real_calls.set_file_information(file, kind, info, size);
+}
+
 class Win32HostTest : public ::testing::Test {
  protected:
   Win32HostTest() {
@@ -137,29 +147,12 @@ TEST_F(Win32HostTest, AFailingCallLeavesTheOldListing) {
              };
        },
        kPathFileAccessError},
-      {"replacing, refused",
-       [] {
-         win32_calls().replace_file = [](LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) WINAPI {
-           return fail_with(ERROR_ACCESS_DENIED);
-         };
-       },
-       kPathFileAccessError},
-      {"replacing, opened meanwhile",
-       [] {
-         win32_calls().replace_file = [](LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) WINAPI {
-           return fail_with(ERROR_SHARING_VIOLATION);
-         };
-       },
-       kPermissionDenied},
-      // The old file is already under the backup name when the new one cannot take its place.
-      {"replacing, halfway",
-       [] {
-         win32_calls().replace_file = [](LPCWSTR target, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) WINAPI {
-           if (!MoveFileW(target, backup)) return FALSE;
-           return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
-         };
-       },
-       kPathFileAccessError},
+      {"renaming, refused",
+       [] { win32_calls().set_file_information = fail_renames<ERROR_ACCESS_DENIED>; }, kPathFileAccessError},
+      {"renaming, the listing opened meanwhile",
+       [] { win32_calls().set_file_information = fail_renames<ERROR_SHARING_VIOLATION>; }, kPermissionDenied},
+      {"renaming, the listing being deleted by another program",
+       [] { win32_calls().set_file_information = fail_renames<ERROR_DELETE_PENDING>; }, kPermissionDenied},
       {"a full disk",
        [] {
          win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI {
@@ -188,21 +181,41 @@ TEST_F(Win32HostTest, AFailingCallLeavesTheOldListing) {
     EXPECT_EQ(run_tallyrpt(), c.status) << c.name;
     win32_calls() = real_calls;
     EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << c.name;
-    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.name << ": no new file and no backup are left";
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << c.name << ": no new file is left";
   }
 }
 
 TEST_F(Win32HostTest, AFileMadeMeanwhileIsNotOverwritten) {
-  target_of_fake = drive.path("ZEL/UNPOP.TXT").wstring();
-  win32_calls().move_file = [](LPCWSTR, LPCWSTR, DWORD) WINAPI {
-    HANDLE theirs = CreateFileW(target_of_fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    DWORD written;
-    WriteFile(theirs, "theirs", 6, &written, nullptr);
-    CloseHandle(theirs);
-    return fail_with(ERROR_ALREADY_EXISTS);
-  };
+  target_of_fake = drive.path("ZEL/unpop.txt").wstring();
+  win32_calls().set_file_information = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+      WINAPI {
+        if (is_rename(kind) && !std::filesystem::exists(target_of_fake)) {
+          HANDLE theirs = CreateFileW(target_of_fake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+          DWORD written;
+          WriteFile(theirs, "theirs", 6, &written, nullptr);
+          CloseHandle(theirs);
+        }
+        return real_calls.set_file_information(file, kind, info, size);
+      };
   EXPECT_EQ(run_tallyrpt(), kPermissionDenied);
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "theirs");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+
+// The listing keeps the name it is stored under and what a user sees of it.
+TEST_F(Win32HostTest, TheListingKeepsItsSpellingAndAttributes) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  std::wstring listing = drive.path("ZEL/UNPOP.TXT").wstring();
+  ASSERT_TRUE(SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(run_tallyrpt(), 0) << host.output;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(listing.c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(std::wstring(found.cFileName), L"UNPOP.TXT") << "not respelled as the program spells it";
+  EXPECT_EQ(found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
   EXPECT_EQ(drive.entries("ZEL"), 3u);
 }
 
@@ -250,21 +263,27 @@ TEST_F(Win32HostTest, TheNewFileGoesWithItsLastHandle) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
 }
 
-// What a run killed between its commit's steps left: a new file that no program has open goes
-// at the next opening of the listing; one that a running program holds, and a backup of an
-// old listing, stay.
-TEST_F(Win32HostTest, FilesLeftBesideTheListingAreRemovedWhenNoOneHoldsThem) {
+// What a killed run left: a new file that no program has open goes at the next opening of
+// the listing, and so does a backup that an earlier version left; one that a running program
+// holds stays, and so does anything a person named.
+TEST_F(Win32HostTest, FilesLeftBesideTheListingAreRemovedWhenTheyAreSurelyARunsAndNoOneHoldsThem) {
   drive.write("ZEL/UNPOP.TXT", "old\r\n");
-  drive.write("ZEL/.UNPOP.TXT.ABCDEF", "abandoned");
-  drive.write("ZEL/.UNPOP.TXT.GHIJKL", "another run's");
-  drive.write("ZEL/.UNPOP.TXT~MNOPQR", "a backup");
-  HANDLE running = hold("ZEL/.UNPOP.TXT.GHIJKL", GENERIC_WRITE, 0);
+  drive.write("ZEL/.UNPOP.TXT.abCD1234~", "abandoned");
+  drive.write("ZEL/.unpop.txt.efGH5678~", "abandoned, spelled as the listing was then");
+  drive.write("ZEL/.UNPOP.TXT~MNOPQR", "an earlier version's backup");
+  drive.write("ZEL/.UNPOP.TXT.ijKL9012~", "another run's");
+  drive.write("ZEL/.UNPOP.TXT.261230", "a person's dated copy");
+  drive.write("ZEL/.UNPOP.TXT.Backup", "a person's backup");
+  HANDLE running = hold("ZEL/.UNPOP.TXT.ijKL9012~", GENERIC_WRITE, 0);
   ASSERT_NE(running, INVALID_HANDLE_VALUE);
   EXPECT_EQ(run_tallyrpt(), 0) << host.output;
   CloseHandle(running);
-  EXPECT_FALSE(drive.exists("ZEL/.UNPOP.TXT.ABCDEF"));
-  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT.GHIJKL"));
-  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT~MNOPQR"));
+  EXPECT_FALSE(drive.exists("ZEL/.UNPOP.TXT.abCD1234~"));
+  EXPECT_FALSE(std::filesystem::exists(drive.path("ZEL/.unpop.txt.efGH5678~")));
+  EXPECT_FALSE(drive.exists("ZEL/.UNPOP.TXT~MNOPQR"));
+  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT.ijKL9012~"));
+  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT.261230"));
+  EXPECT_TRUE(drive.exists("ZEL/.UNPOP.TXT.Backup"));
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
 }
 
@@ -285,7 +304,8 @@ TEST_F(Win32HostTest, SystemErrorsAreTheHostsErrors) {
       {ERROR_CRC, HostError::device_failed, DeviceFailure::general},
       {ERROR_NOT_ENOUGH_MEMORY, HostError::out_of_memory, DeviceFailure::none},
       {ERROR_TOO_MANY_OPEN_FILES, HostError::too_many_files, DeviceFailure::none},
-      {ERROR_INVALID_FUNCTION, HostError::other, DeviceFailure::none},
+      {ERROR_INVALID_FUNCTION, HostError::access_denied, DeviceFailure::none},
+      {ERROR_DELETE_PENDING, HostError::locked, DeviceFailure::none},
   };
   std::unique_ptr<Host> windows = make_win32_host();
   for (const Case& c : cases) {
