@@ -543,6 +543,8 @@ class Win32Host final : public Host {
       PSID owner = nullptr;
       DWORD error = sys.get_security_info(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                           &owner, nullptr, &dacl_, nullptr, &descriptor_);
+      // A file system without security (FAT) has none to keep.
+      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
       if (error != ERROR_SUCCESS) return from_error(error);
       SECURITY_DESCRIPTOR_CONTROL control = 0;
       DWORD revision = 0;

@@ -1,5 +1,6 @@
 // The Windows host on real files, with system calls made to fail through its call table.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,89 @@ TEST_F(Win32HostTest, AFileMadeMeanwhileIsNotOverwritten) {
 }
 
 // The listing keeps the name it is stored under and what a user sees of it.
+// An explicit DACL of the listing, one entry: everyone may read.
+struct ListingDacl {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ~ListingDacl() { LocalFree(descriptor); }
+  bool read(const std::wstring& path) {
+    return GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                 nullptr, &descriptor) == ERROR_SUCCESS;
+  }
+  // The rights of its only entry, or 0 where it has not exactly one.
+  DWORD only_entry_mask() const {
+    ACL_SIZE_INFORMATION size{};
+    void* entry = nullptr;
+    if (dacl == nullptr || !GetAclInformation(dacl, &size, sizeof size, AclSizeInformation) || size.AceCount != 1 ||
+        !GetAce(dacl, 0, &entry))
+      return 0;
+    return static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask;
+  }
+};
+bool give_everyone_read_only(const std::wstring& path) {
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_GENERIC_READ;
+  access.grfAccessMode = SET_ACCESS;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  access.Trustee.ptstrName = const_cast<LPWSTR>(L"EVERYONE");
+  PACL dacl = nullptr;
+  if (SetEntriesInAclW(1, &access, nullptr, &dacl) != ERROR_SUCCESS) return false;
+  DWORD set = SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl, nullptr);
+  LocalFree(dacl);
+  return set == ERROR_SUCCESS;
+}
+
+TEST_F(Win32HostTest, TheNewListingTakesTheOldOnesDacl) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  std::wstring listing = drive.path("ZEL/UNPOP.TXT").wstring();
+  ListingDacl before;
+  if (!give_everyone_read_only(listing) || !before.read(listing) || before.only_entry_mask() == 0)
+    GTEST_SKIP() << "this system keeps no DACL of its own for a file";
+  EXPECT_EQ(run_tallyrpt(), 0) << host.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
+  ListingDacl after;
+  ASSERT_TRUE(after.read(listing));
+  EXPECT_EQ(after.only_entry_mask(), before.only_entry_mask()) << "the folder's inherited entries instead";
+}
+
+TEST_F(Win32HostTest, AnOwnerThatCannotBeGivenLeavesTheDacl) {
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  static int refused;
+  refused = 0;
+  win32_calls().create_file = [](LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE model) WINAPI {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (disposition == CREATE_NEW && security != nullptr &&
+        GetSecurityDescriptorOwner(security->lpSecurityDescriptor, &owner, &defaulted) && owner != nullptr) {
+      ++refused;
+      SetLastError(ERROR_INVALID_OWNER);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_calls.create_file(path, access, sharing, security, disposition, flags, model);
+  };
+  EXPECT_EQ(run_tallyrpt(), 0) << host.output;
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 1 GAMES.ZIP\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 3u);
+}
+
+TEST_F(Win32HostTest, SecurityThatCannotBeReadIsAFailureUnlessTheFileSystemHasNone) {
+  for (auto [error, status] :
+       {std::pair{DWORD{ERROR_NOT_SUPPORTED}, 0}, std::pair{DWORD{ERROR_ACCESS_DENIED}, int{kPathFileAccessError}}}) {
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    fake_error = error;
+    win32_calls().get_security_info = [](HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                                         PSECURITY_DESCRIPTOR*) WINAPI -> DWORD { return fake_error; };
+    EXPECT_EQ(run_tallyrpt(), status) << error;
+    win32_calls() = real_calls;
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), status == 0 ? " 1 GAMES.ZIP\r\n" : "old\r\n") << error;
+    EXPECT_EQ(drive.entries("ZEL"), 3u) << error;
+  }
+}
+
 TEST_F(Win32HostTest, TheListingKeepsItsSpellingAndAttributes) {
   drive.write("ZEL/UNPOP.TXT", "old\r\n");
   std::wstring listing = drive.path("ZEL/UNPOP.TXT").wstring();
