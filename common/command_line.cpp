@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host.h"
+#include "version.h"
 
 namespace zel {
 
@@ -17,7 +18,7 @@ std::optional<int> answer_arguments(int argc, const char* const* argv, const Pro
     text.append(info.usage).append("\n").append(kDrivesHelp).append("\n").append(info.exit_status);
     text.append(" ").append(manual_reference(info.name)).append("\n");
   } else if (argc == 2 && argument == "--version") {
-    text.append(info.name).append(" ").append(ZEL_VERSION).append("\n");
+    text.append(info.name).append(" ").append(kVersion).append("\n");
   } else {
     stream = stderr;
     status = 2;

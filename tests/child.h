@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,9 +39,44 @@ struct ChildSetup {
   gid_t group = static_cast<gid_t>(-1);
 };
 
+// Makes this process the user and group, with no supplementary groups.
+inline bool become_user(uid_t user, gid_t group) {
+  return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
+}
+
+// A copy of `program` that every user may run, made once in a folder open to all: the build
+// folder may lie in one that only its owner can enter (a checkout in root's home).
+inline const char* program_for_every_user(const char* program) {
+  struct Copies {
+    Copies() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "zel-programs-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+      folder = pattern;
+      chmod(folder.c_str(), 0755);
+    }
+    ~Copies() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+    std::map<std::string, std::string> made;
+  };
+  static Copies copies;
+  auto copy = copies.made.find(program);
+  if (copy == copies.made.end()) {
+    std::filesystem::path path = copies.folder / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, path);
+    chmod(path.c_str(), 0755);
+    copy = copies.made.emplace(program, path.string()).first;
+  }
+  return copy->second.c_str();
+}
+
 class Child {
  public:
   Child(const char* program, const ChildSetup& setup) {
+    // Another user runs a copy that user can reach.
+    if (setup.user != static_cast<uid_t>(-1)) program = program_for_every_user(program);
     pid_ = fork();
     if (pid_ != 0) return;
     if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) _exit(126);
@@ -60,9 +96,7 @@ class Child {
       rlimit limit{value, value};
       setrlimit(resource, &limit);
     }
-    if (setup.user != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
-      _exit(126);
+    if (setup.user != static_cast<uid_t>(-1) && !become_user(setup.user, setup.group)) _exit(126);
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -1,5 +1,6 @@
 // The file layer against the machine's own files and against injected host failures.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "child.h"
 #include "drive.h"
 #include "files.h"
 #include "raises.h"
@@ -176,14 +178,51 @@ TEST_F(FilesTest, OpeningForOutputFailsAsTheHostSays) {
   EXPECT_EQ(drive.entries("ZEL"), 2u) << "no new file is left behind";
 }
 
+// Permissions do not bind the superuser: run as root, the test makes its openings as user
+// nobody, in a child process, on a drive that user owns, so that only the modes refuse them.
 TEST_F(FilesTest, AReadOnlyTargetIsRefusedAtTheOpening) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  drive.write("ZEL/A.TXT", "old");
-  chmod(drive.path("ZEL/A.TXT").c_str(), 0444);
-  EXPECT_EQ(open("c:\\zel\\a.txt", 1, FileMode::Output), kPathFileAccessError);
-  chmod(drive.path("ZEL").c_str(), 0555);
-  EXPECT_EQ(open("c:\\zel\\new.txt", 1, FileMode::Output), kPathFileAccessError);
-  EXPECT_EQ(drive.read("ZEL/A.TXT"), "old");
+  const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && other == nullptr) GTEST_SKIP() << "the superuser needs user nobody to open as";
+  uid_t user = other != nullptr ? other->pw_uid : geteuid();
+  gid_t group = other != nullptr ? other->pw_gid : getegid();
+  auto open_as_user = [&](const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (!become_user(user, group)) _exit(126);
+      int error = open(path, 1, FileMode::Output);
+      files.abandon_output_files();
+      _exit(error);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct Case {
+    const char* what;
+    const char* changed;  // the file or folder given `mode`
+    mode_t mode;
+    const char* path;
+    int error;
+  } cases[] = {
+      {"a writable file", "ZEL/A.TXT", 0644, "c:\\zel\\a.txt", 0},
+      {"a file without its owner's write bit", "ZEL/A.TXT", 0444, "c:\\zel\\a.txt", kPathFileAccessError},
+      {"a file that only others may write", "ZEL/A.TXT", 0466, "c:\\zel\\a.txt", kPathFileAccessError},
+      {"a new file in a read-only folder", "ZEL", 0555, "c:\\zel\\new.txt", kPathFileAccessError},
+      {"a writable file in a read-only folder", "ZEL", 0555, "c:\\zel\\a.txt", kPathFileAccessError},
+  };
+  ASSERT_EQ(chmod(drive.root().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    drive.write("ZEL/A.TXT", "old");
+    for (auto [owned, mode] : {std::pair{"ZEL", 0755}, {"ZEL/A.TXT", 0644}}) {
+      ASSERT_EQ(chown(drive.path(owned).c_str(), user, group), 0) << c.what;
+      ASSERT_EQ(chmod(drive.path(owned).c_str(), mode), 0) << c.what;
+    }
+    ASSERT_EQ(chmod(drive.path(c.changed).c_str(), c.mode), 0) << c.what;
+    EXPECT_EQ(open_as_user(c.path), c.error) << c.what;
+    chmod(drive.path("ZEL").c_str(), 0755);
+    EXPECT_EQ(drive.read("ZEL/A.TXT"), "old") << c.what;
+    EXPECT_EQ(drive.entries("ZEL"), 1u) << c.what << ": no new file is left behind";
+  }
 }
 
 TEST_F(FilesTest, AFileRecordThatDoesNotFitIsOutOfMemory) {

@@ -14,6 +14,7 @@
 
 #include "drive.h"
 #include "host.h"
+#include "version.h"
 
 namespace zel::testing {
 namespace {
@@ -240,8 +241,8 @@ TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
   } cases[] = {
       {TALLYRPT_EXE, "tallyrpt", "--help", 0, std::string("usage: tallyrpt [--help | --version]") + kNewline, ""},
       {RANKLST_EXE, "ranklst", "--help", 0, std::string("usage: ranklst [--help | --version]") + kNewline, ""},
-      {TALLYRPT_EXE, "tallyrpt", "--version", 0, std::string("tallyrpt ") + PROJECT_VERSION + kNewline, ""},
-      {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + PROJECT_VERSION + kNewline, ""},
+      {TALLYRPT_EXE, "tallyrpt", "--version", 0, std::string("tallyrpt ") + kVersion + kNewline, ""},
+      {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + kVersion + kNewline, ""},
       {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", std::string("tallyrpt: unknown argument '-x'; see 'tallyrpt --help'") + kNewline},
       {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "",
        std::string("tallyrpt: unknown argument 'more'; see 'tallyrpt --help'") + kNewline},

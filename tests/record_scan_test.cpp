@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ Scan rules_on(const std::string& bytes, std::size_t count) {
 }
 
 TEST(RecordScanTest, EveryScannerFindsTheUsualLinesOfEveryShape) {
+  if (record_scanners().empty()) GTEST_SKIP() << "this build has no record scanner";
   struct Case {
     std::string line;
     std::vector<std::string> values;
@@ -132,27 +134,35 @@ TEST(RecordScanTest, EveryScannerAgreesWithTheRules) {
 
 // Lines of 100 and 128 bytes with their CR LF, every item quoted, with each of the bytes
 // that matter put in place of each of their bytes in turn: wherever the byte falls in the
-// window, every scanner finds what the rules find, or nothing.
+// window, every scanner finds what the rules find, or nothing; and every scanner finds each
+// line that is still usual: a blank for a byte of a value or for an opening quote (the item
+// is then plain), or a quote, a comma, the CR or the LF put in its own place.
 TEST(RecordScanTest, EveryScannerAgreesAtEveryPlaceOfALongLine) {
   if (record_scanners().empty()) GTEST_SKIP() << "this build has no record scanner";
+  const std::span<const RecordScanner> scanners = record_scanners();
   const std::string specials = std::string("\" ,\r\n\t\x01", 7);
   for (std::size_t item_size : {9u, 13u}) {
     std::string items[8];
     for (int i = 0; i < 8; ++i) items[i] = std::string(i == 7 ? 12 : item_size, static_cast<char>('a' + i));
     const std::string line = log_line(0, items);
     ASSERT_EQ(line.size(), item_size == 9 ? 100u : 128u);
+    std::vector<std::size_t> found(scanners.size());
     for (std::size_t at = 0; at < line.size(); ++at)
       for (char special : specials) {
         std::string bytes = line;
         bytes[at] = special;
         Scan rules = rules_on(bytes, 8);
-        for (const RecordScanner& scanner : record_scanners()) {
-          Scan scan = scan_with(scanner, bytes, 8);
-          if (scan.found) {
-            EXPECT_EQ(scan, rules) << scanner.name << " on " << ::testing::PrintToString(bytes);
-          }
+        for (std::size_t i = 0; i < scanners.size(); ++i) {
+          Scan scan = scan_with(scanners[i], bytes, 8);
+          if (!scan.found) continue;
+          ++found[i];
+          EXPECT_EQ(scan, rules) << scanners[i].name << " on " << ::testing::PrintToString(bytes);
         }
       }
+    const std::size_t value_bytes = 7 * item_size + 12, opening_quotes = 8, quotes = 16, commas = 7, line_end = 2;
+    for (std::size_t i = 0; i < scanners.size(); ++i)
+      EXPECT_EQ(found[i], value_bytes + opening_quotes + quotes + commas + line_end)
+          << scanners[i].name << " on the line of " << line.size() << " bytes";
   }
 }
 
