@@ -16,13 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zel {
+#include "cursor.h"
 
-struct Cursor {
-  int line = 1;
-  int column = 1;
-  bool operator==(const Cursor&) const = default;
-};
+namespace zel {
 
 class Display {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
+#include "device_failure.h"
 
 namespace zel {
 

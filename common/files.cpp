@@ -10,6 +10,10 @@ namespace zel {
 namespace {
 
 constexpr int kEndOfData = -1;
+// The programs never change drive or directory: a path without them is taken from the root
+// of drive C.
+constexpr char kCurrentDrive = 'C';
+constexpr std::string_view kCurrentDirectory = "\\";
 
 // Raises the error for a failed host call; `otherwise` is the number for failures that
 // are neither a sharing violation, a full disk nor a failing device.
@@ -71,8 +75,7 @@ void FileTable::drop(int file_number) {
 
 void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use, CallSite at) {
   if (path.view().empty()) raise_error(kBadFileNameOrNumber, at);
-  DosPath where = normalize_dos_path(path.view(), host_.current_drive(),
-                                     host_.current_directory(host_.current_drive()), at);
+  DosPath where = normalize_dos_path(path.view(), kCurrentDrive, kCurrentDirectory, at);
   if (!host_.drive_exists(where.host.drive)) raise_error(kDeviceUnavailable, at);
   if (file_number < 1 || file_number > kMaxFileNumber) raise_error(kBadFileNameOrNumber, at);
   if (files_[file_number]) raise_error(kFileAlreadyOpen, at);

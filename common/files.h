@@ -10,8 +10,9 @@
 // its blocks are read a host piece at a time, those after the one needed read ahead with
 // it in one host read. Either way a read comes when the bytes held run out, and what it
 // finds, bytes, a failure or the end, comes then. Records of items may be read
-// whole: the lines of usual items that a record scanner finds (record_scan.h) are taken at
-// once, the rest item by item, with the same items, errors and pool at every record.
+// whole: where the processor has vector instructions, the lines of usual items that a
+// record scanner finds (record_scan.h) are taken at once, the rest item by item, with the
+// same items, errors and pool at every record.
 //
 // Writing (LineWriter) puts each text as one line ended by CR LF, in blocks of 512 bytes:
 // a block is written when the 513th byte arrives, the rest at the close. A file opened for
@@ -334,7 +335,7 @@ class ListInputReader {
   FileTable& files_;
   OpenFile* current_ = nullptr;
   static constexpr std::size_t kRecordsAtOnce = 8;
-  RecordScan scan_records_ = record_scanners().empty() ? nullptr : record_scanners().back().scan;
+  RecordScan scan_records_ = reading_scanner();
   // Records to read item by item before the next scan: where scans find nothing one after
   // another, as in a log of lines that are not usual, each waits twice as long, up to 63.
   static constexpr std::size_t kMostUnscanned = 63;

@@ -77,7 +77,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display.h"
+#include "cursor.h"
+#include "device_failure.h"
 
 namespace zel {
 
@@ -93,19 +94,6 @@ enum class HostError {
   too_many_files,  // no descriptor or handle left, in the process or the system
   out_of_memory,   // the system had no memory for the call
   other,
-};
-
-// What a failing device reports; the program maps it to an error number.
-enum class DeviceFailure {
-  none,
-  sharing_violation,
-  write_protected,
-  unknown_unit,
-  out_of_paper,
-  write_fault,
-  not_ready,
-  unknown_media,
-  general,
 };
 
 struct HostStatus {

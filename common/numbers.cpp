@@ -6,29 +6,6 @@
 #include <string>
 
 namespace zel {
-namespace {
-
-Single checked(Single result, CallSite at) {
-  if (!std::isfinite(result)) raise_error(kOverflow, at);
-  return result;
-}
-
-}  // namespace
-
-Single subtract_single(Single a, Single b, CallSite at) { return checked(a - b, at); }
-
-Single divide_single(Single a, Single b, CallSite at) {
-  if (b == 0) raise_error(a == 0 ? kOverflow : kDivisionByZero, at);
-  return checked(a / b, at);
-}
-
-std::int16_t single_to_int16(Single x, CallSite at) {
-  double whole = std::nearbyint(static_cast<double>(x));  // the default mode rounds ties to even
-  if (!(whole >= -32768.0 && whole <= 32767.0)) raise_error(kOverflow, at);
-  return static_cast<std::int16_t>(whole);
-}
-
-Single whole_part(Single x) { return std::floor(x); }
 
 Text single_to_text(Single x, CallSite at) {
   std::string digits = "0";

@@ -88,5 +88,9 @@ bool without_controls(const char* from, std::size_t size);
 // The scanners that this build has and this processor runs, the plainest first and the
 // quickest last; none where the compiler has no integers of 128 bits.
 std::span<const RecordScanner> record_scanners();
+// The scanner for a reader: the quickest, where the processor has vector instructions, or
+// nullptr. Without them the plain scanner, which marks the bytes one by one, is slower
+// than reading item by item.
+RecordScan reading_scanner();
 
 }  // namespace zel

@@ -89,18 +89,6 @@ Text left_part(TextArg s, std::int16_t count, CallSite at) {
   return result;
 }
 
-std::int16_t find_text(TextArg s, TextArg pattern) {
-  std::string_view bytes = s.view();
-  std::int16_t position = 0;
-  if (!bytes.empty()) {
-    std::size_t found = bytes.find(pattern.view());
-    if (found != std::string_view::npos) position = static_cast<std::int16_t>(found + 1);
-  }
-  s.consume();
-  pattern.consume();
-  return position;
-}
-
 Text concat_text(TextArg a, TextArg b, CallSite at) {
   std::size_t length = a.view().size() + b.view().size();
   if (length > TextPool::kMaxTextLength) raise_error(kIllegalFunctionCall, at);

@@ -42,7 +42,11 @@ class TextPool {
   }
 
   // Room taken but not counted yet, by one party at a time: it is counted whenever the pool
-  // is asked how much room is free, before the answer.
+  // is asked how much room is free, before the answer. The reader's runs of records
+  // (files.h) leave their room so: counting a record's room takes the length of each of its
+  // items, which the reader otherwise never works out, and counting it at every record made
+  // a tally of a log about 1.6 times as slow, while the pool is asked only now and then (for
+  // a name seen for the first time).
   class Uncounted {
    public:
     virtual void count() = 0;
@@ -231,27 +235,13 @@ class TextArg {
 // Less than, equal to or greater than zero as a is less than, equal to or greater than b:
 // bytes compared as unsigned numbers, a text that is a prefix of the other first.
 int compare_text(TextArg a, TextArg b);
-// Whether a and b are equal texts (compare_text gives 0): the same length and bytes. Short
-// texts, most names, are compared with a few loads in place of a call.
-inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto word = [](const char* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, 8);
-    return value;
-  };
-  std::size_t size = a.size();
-  if (size >= 8 && size <= 16)
-    return word(a.data()) == word(b.data()) && word(a.data() + size - 8) == word(b.data() + size - 8);
-  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
-}
+// Whether a and b are equal texts (compare_text gives 0): the same length and bytes.
+inline bool same_text(std::string_view a, std::string_view b) { return a == b; }
 std::int16_t text_length(TextArg s);
 std::int16_t first_byte_code(TextArg s, CallSite at = {});
 // `count` bytes from the 1-based `start`, no further than the end.
 Text substring(TextArg s, std::int16_t start, std::int16_t count, CallSite at = {});
 Text left_part(TextArg s, std::int16_t count, CallSite at = {});
-// 1-based position of the leftmost `pattern` in s, or 0.
-std::int16_t find_text(TextArg s, TextArg pattern);
 Text concat_text(TextArg a, TextArg b, CallSite at = {});
 void assign_text(Text& target, TextArg value, CallSite at = {});
 

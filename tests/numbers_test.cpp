@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "raises.h"
@@ -56,39 +55,15 @@ TEST_F(NumbersTest, CountsOfOneDigitArePrintedAsABlankAndTheDigit) {
     EXPECT_EQ(single_to_text(static_cast<Single>(count)).view(), std::string(" ") + std::to_string(count));
 }
 
-TEST_F(NumbersTest, RoundingToA16BitInteger) {
-  struct Case {
-    Single value;
-    int whole;
-  } cases[] = {{2.5f, 2}, {3.5f, 4}, {-2.5f, -2}, {1501, 1501}, {-32768.5f, -32768}, {32767, 32767}, {0.49f, 0}};
-  for (const Case& c : cases) EXPECT_EQ(single_to_int16(c.value), c.whole) << "for " << c.value;
-
-  for (Single out_of_range : {32767.5f, -32769.0f, 1e10f, NAN})
-    EXPECT_EQ(raised_by([&] { single_to_int16(out_of_range); }), kOverflow) << "for " << out_of_range;
-}
-
-TEST_F(NumbersTest, WholePartRoundsDown) {
-  EXPECT_EQ(whole_part(divide_single(1500, 2)), 750);
-  EXPECT_EQ(whole_part(divide_single(375, 2)), 187);
-  EXPECT_EQ(whole_part(divide_single(1, 2)), 0);
-  EXPECT_EQ(whole_part(-0.5f), -1);
-}
-
 TEST_F(NumbersTest, CountingStopsAtTwoToTheTwentyFourth) {
   EXPECT_EQ(add_single(16777215, 1), 16777216);
   EXPECT_EQ(add_single(16777216, 1), 16777216) << "the tie goes to the even significand";
   EXPECT_EQ(single_to_text(add_single(16777216, 1)).view(), " 1.677722E+07");
 }
 
-TEST_F(NumbersTest, ArithmeticFaults) {
-  EXPECT_EQ(raised_by([] { divide_single(1, 0); }), kDivisionByZero);
-  EXPECT_EQ(raised_by([] { divide_single(0, 0); }), kOverflow) << "zero by zero has no value";
+TEST_F(NumbersTest, ASumOutOfRangeIsAnOverflow) {
   EXPECT_EQ(raised_by([] { add_single(3e38f, 3e38f); }), kOverflow);
-  EXPECT_EQ(raised_by([] { subtract_single(-3e38f, 3e38f); }), kOverflow);
-  EXPECT_EQ(divide_single(1e-30f, 1e30f), 0) << "underflow is no fault";
-  EXPECT_EQ(compare_single(1, 2), -1);
-  EXPECT_EQ(compare_single(2, 2), 0);
-  EXPECT_EQ(compare_single(16777217.0f, 16777216.0f), 0) << "the literal is rounded when stored";
+  EXPECT_EQ(raised_by([] { add_single(-3e38f, -3e38f); }), kOverflow);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,33 @@ TEST_F(ReaderTest, ARecordThatIsNotUsualBeforeABlockEnd) {
           << "TAB at " << tab_at << ", read the way " << static_cast<int>(way);
     }
   }
+}
+
+// Records are taken whole only by a scanner with vector instructions. Without one, as on a
+// processor without SSE2, the plain scanner would be slower than reading item by item, and
+// each read of records reads one record so.
+TEST_F(ReaderTest, RecordsAreTakenWholeOnlyWithVectorInstructions) {
+  std::string log;
+  for (int i = 0; i < 20; ++i) log += "(D),F" + std::to_string(i) + ".ZIP,X\r\n";
+  drive.write("ZEL/DATA.TXT", log);
+  FileTable files(host);
+  ListInputReader reader(files);
+  std::vector<Text> record(3);
+  int reads = 0, records = 0;
+  files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+  while (!files.end_of_file(1)) {
+    reader.begin_read(1);
+    reader.read_records(record, [&](const auto&) { ++records; });
+    reader.end_read();
+    ++reads;
+  }
+  files.close_text_file(1);
+  EXPECT_EQ(records, 20);
+  std::span<const RecordScanner> scanners = record_scanners();
+  bool vector_scanner = std::any_of(scanners.begin(), scanners.end(),
+                                    [](const RecordScanner& scanner) { return scanner.name != "plain"; });
+  if (vector_scanner) EXPECT_LT(reads, records) << "the usual lines are taken whole";
+  else EXPECT_EQ(reads, records) << "every record is read item by item";
 }
 
 // What a reader of records does inside its visit: it takes room from the pool, which is

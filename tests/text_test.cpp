@@ -61,16 +61,7 @@ TEST_F(TextTest, SubstringLeftPartAndTheirErrors) {
   EXPECT_EQ(raised_by([] { left_part("AB", -1); }), kIllegalFunctionCall);
 }
 
-TEST_F(TextTest, FindTextAndFirstByteCode) {
-  EXPECT_EQ(find_text("FILENAME.ZIP", "."), 9);
-  EXPECT_EQ(find_text("A.B.C", "."), 2);
-  EXPECT_EQ(find_text("README", "."), 0);
-  EXPECT_EQ(find_text("", "."), 0);
-  EXPECT_EQ(find_text("", ""), 0);
-  EXPECT_EQ(find_text("ABC", ""), 1);
-  EXPECT_EQ(find_text("AB", "ABC"), 0);
-  EXPECT_EQ(find_text("AAB", "AB"), 2);
-
+TEST_F(TextTest, FirstByteCode) {
   EXPECT_EQ(first_byte_code("0"), 48);
   EXPECT_EQ(first_byte_code("9"), 57);
   EXPECT_EQ(first_byte_code("\xE9xyz"), 233);
