@@ -124,9 +124,6 @@ class Host {
 
   // --- Files
   virtual bool drive_exists(char drive) = 0;
-  virtual char current_drive() = 0;
-  // The current directory of a drive: "\" or "\DIR\SUB".
-  virtual std::string current_directory(char drive) = 0;
 
   // An input to be replaced that is not a regular file (a FIFO, a device) is refused
   // (access_denied) before anything is read from it.

@@ -1,11 +1,15 @@
 // What the hosts share that does not know the system: their failures, their table of open
-// files and the read-ahead of an input.
+// files, the read-ahead of an input, the write loop and the names of their new files. Each
+// host gives only its system call (a read, a write) or its own comparison of names.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -71,9 +75,98 @@ class ReadAhead {
     return taken;
   }
 
+  // A host's read of up to `size` bytes into `buffer`: from what is read ahead, or where that
+  // is used up, through `read_some(to, size, got)`, the system's read, which gives a status
+  // and the bytes it read (0 at the end of the file).
+  template <typename ReadSome>
+  HostStatus read(char* buffer, std::size_t size, std::size_t& bytes_read, ReadSome read_some) {
+    bytes_read = 0;
+    if (used_up()) {
+      bool straight = reads_straight(size);
+      std::size_t got = 0;
+      if (HostStatus status = read_some(straight ? buffer : room(), straight ? size : kHostPiece, got); !status.ok())
+        return status;
+      if (straight) {
+        bytes_read = got;
+        return {};
+      }
+      filled(got);
+    }
+    bytes_read = take(buffer, size);
+    return {};
+  }
+
  private:
   std::vector<char> bytes_;
   std::size_t start_ = 0, end_ = 0;
+};
+
+// What one system write did: the bytes it took, or a failure. No bytes and no failure is a
+// write that can take no more (a full disk, a file-size limit).
+struct WriteStep {
+  std::size_t put = 0;
+  HostStatus failure;
+};
+
+// Writes `size` bytes through `write_some(bytes, size)`, one system write, until all are
+// written; a write that takes none ends the loop short, which the caller sees in `written`
+// (a full disk is a short write, not an error). A failure ends it with that failure.
+template <typename WriteSome>
+HostStatus write_until_done(const char* bytes, std::size_t size, std::size_t& written, WriteSome write_some) {
+  written = 0;
+  while (written < size) {
+    WriteStep step = write_some(bytes + written, size - written);
+    if (!step.failure.ok()) return step.failure;
+    if (step.put == 0) break;
+    written += step.put;
+  }
+  return {};
+}
+
+// Whether two names are the same but for the letter case of A to Z.
+template <typename Char>
+bool same_ignoring_ascii_case(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  auto fold = [](Char c) { return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](Char x, Char y) {
+           return fold(x) == fold(y);
+         });
+}
+
+// The name of a run's new file beside its target: a prefix the host spells after the target
+// (`.NAME.`), kRandomLetters letters and digits drawn at random, and the end mark. No person
+// names a copy so, which lets a later run know for sure what a killed run left.
+template <typename Char>
+class NewFileName {
+ public:
+  using String = std::basic_string<Char>;
+  using View = std::basic_string_view<Char>;
+  static constexpr std::size_t kRandomLetters = 8;
+  static constexpr Char kEnd = Char('~');
+
+  static String make(View prefix, std::random_device& random) {
+    String name(prefix);
+    for (std::size_t i = 0; i < kRandomLetters; ++i)
+      name.push_back(static_cast<Char>(kLetters[random() % kLetters.size()]));
+    name.push_back(kEnd);
+    return name;
+  }
+
+  // Whether `name` is one that make gives for `prefix`, the prefix in any letter case as
+  // `same_ignoring_case(a, b)` compares them (the host's own rule; by default A to Z).
+  template <typename SameIgnoringCase>
+  static bool is_one(View name, View prefix, SameIgnoringCase same_ignoring_case) {
+    if (name.size() != prefix.size() + kRandomLetters + 1 || name.back() != kEnd ||
+        !same_ignoring_case(name.substr(0, prefix.size()), prefix))
+      return false;
+    View random = name.substr(prefix.size(), kRandomLetters);
+    return std::all_of(random.begin(), random.end(), [](Char c) {
+      return c >= 0 && c < 128 && kLetters.find(static_cast<char>(c)) != std::string_view::npos;
+    });
+  }
+  static bool is_one(View name, View prefix) { return is_one(name, prefix, same_ignoring_ascii_case<Char>); }
+
+ private:
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 };
 
 }  // namespace zel

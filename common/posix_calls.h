@@ -1,14 +1,20 @@
 // The system calls of the POSIX host, reached through one table, so that a test can put a
 // failing call in place of any of them and see what the host's own code makes of the
-// failure. The table starts out with the system's own calls.
+// failure. The table starts out with the system's own calls (common/posix/calls.cpp). The
+// host calls the system through nothing else: a test (system_calls_check.cmake) lists the
+// functions its objects call and fails on any that is not the table's, pure library
+// functions aside.
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace zel {
 
@@ -51,6 +57,15 @@ struct PosixCalls {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* old);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+  sighandler_t (*signal)(int signal_number, sighandler_t handler);
+  int (*raise)(int signal_number);
+  pid_t (*getpgrp)();
+  pid_t (*getsid)(pid_t pid);
+  int (*usleep)(useconds_t microseconds);
+  char* (*getenv)(const char* name);
+  int (*clock_gettime)(clockid_t clock, timespec* time);
 };
 
 // The table in use.

@@ -36,8 +36,6 @@ class MemoryHost final : public Host {
   }
 
   bool drive_exists(char drive) override { return drive == 'C'; }
-  char current_drive() override { return 'C'; }
-  std::string current_directory(char) override { return "\\"; }
 
   HostStatus open_input(const HostPath& path, InputUse, HostHandle& handle) override {
     auto file = files.find(key(path));

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "drive.h"
@@ -735,6 +738,53 @@ TEST_F(PosixHostTest, ConsoleOutputGoesOnAfterAnInterruptionAndStopsWhereItIsLos
   });
   host->write_output("twelve bytes");
   EXPECT_EQ(writes, 3) << "interrupted, then half, then nothing taken: the rest is lost";
+}
+
+// The descriptors this process has open.
+int open_descriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(PosixHostTest, AThrowInsideTheHostFreesWhatItOpened) {
+  // A call that throws, as one whose memory the machine refuses would, at a step of an
+  // opening after the host has opened something: what the step opened is closed, and a
+  // new file it made is gone at once, not left to the end of the run.
+  struct Case {
+    const char* what;
+    const char* path;
+    FileMode mode;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"an input just opened, before its lock", "c:\\zel\\a.txt", FileMode::Input,
+       [&] { calls.replace<&PosixCalls::fstat>([](int, struct stat*) -> int { throw std::bad_alloc(); }); }},
+      {"a new file just made, before its lock", "c:\\zel\\out.txt", FileMode::Output,
+       [&] {
+         calls.replace<&PosixCalls::fstatat>(
+             [](int, const char*, struct stat*, int) -> int { throw std::bad_alloc(); });
+       }},
+      {"a new file made and noted, while a killed run's is swept", "c:\\zel\\out.txt", FileMode::Output, [&] {
+         std::string left = drive.path("ZEL/.OUT.TXT.Ab3dE9fG~").string();
+         drive.write("ZEL/.OUT.TXT.Ab3dE9fG~", "left");
+         ASSERT_EQ(chmod(left.c_str(), 0600), 0);
+         timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+         calls.replace<&PosixCalls::open>([](const char* path, int flags, mode_t mode) {
+           if (std::strstr(path, "Ab3dE9fG") != nullptr) throw std::bad_alloc();
+           return SystemCalls::real().open(path, flags, mode);
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    int before = open_descriptors();
+    c.arrange();
+    EXPECT_THROW(files.open_text_file(c.path, 1, c.mode), std::bad_alloc) << c.what;
+    calls.restore();
+    ended(0);
+    EXPECT_EQ(open_descriptors(), before) << c.what;
+    fs::remove(drive.path("ZEL/.OUT.TXT.Ab3dE9fG~"));
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+    EXPECT_EQ(out(), "old\r\n") << c.what;
+  }
 }
 
 TEST(PosixHostStartTest, ClosedStandardDescriptorsAreFilled) {

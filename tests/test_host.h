@@ -42,12 +42,8 @@ class TestHost : public Host {
   int cursor_queries = 0;
   int keys_waited = 0;
   bool in_run = false;
-  char drive = 'C';
-  std::string directory = "\\";
 
   bool drive_exists(char letter) override { return real_->drive_exists(letter); }
-  char current_drive() override { return drive; }
-  std::string current_directory(char) override { return directory; }
 
   HostStatus open_input(const HostPath& path, InputUse use, HostHandle& handle) override {
     if (auto fault = take(Call::open_input)) return *fault;

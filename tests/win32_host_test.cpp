@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,18 @@ TEST_F(Win32HostTest, AFailingCallLeavesTheOldListing) {
        [] { win32_calls().set_file_information = fail_renames<ERROR_ACCESS_DENIED>; }, kPathFileAccessError},
       {"renaming, the listing opened meanwhile",
        [] { win32_calls().set_file_information = fail_renames<ERROR_SHARING_VIOLATION>; }, kPermissionDenied},
+      // Without POSIX semantics the hold ends the moment before the rename; a program that
+      // opens the listing in that moment keeps it.
+      {"renaming without POSIX semantics, the listing opened in the moment between",
+       [] {
+         win32_calls().set_file_information = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+             WINAPI {
+               if (kind == FileRenameInfo) return fail_with(ERROR_ACCESS_DENIED);
+               if (is_rename(kind)) return fail_with(ERROR_INVALID_PARAMETER);
+               return real_calls.set_file_information(file, kind, info, size);
+             };
+       },
+       kPermissionDenied},
       {"renaming, the listing being deleted by another program",
        [] { win32_calls().set_file_information = fail_renames<ERROR_DELETE_PENDING>; }, kPermissionDenied},
       {"a full disk",
@@ -488,6 +502,136 @@ TEST_F(Win32HostTest, TheClosingPromptWaitsForOneKeyPress) {
   ASSERT_EQ(modes_set.size(), 2u);
   EXPECT_EQ(modes_set[0] & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0u);
   EXPECT_EQ(modes_set[1], static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+}
+
+// A break key does nothing in a run; a closed console window puts the console back before
+// the system ends the process; after the run the break key is the system's again.
+TEST_F(Win32HostTest, ABreakKeyDoesNothingInARunAndAClosedConsolePutsItBack) {
+  constexpr DWORD kOld = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+  static PHANDLER_ROUTINE handler;
+  handler = nullptr;
+  win32_calls().set_console_ctrl_handler = [](PHANDLER_ROUTINE routine, BOOL add) WINAPI {
+    if (add) handler = routine;
+    else if (routine == handler) handler = nullptr;
+    return TRUE;
+  };
+  win32_calls().create_file = open_console;
+  win32_calls().get_console_mode = console_mode;
+  win32_calls().set_console_mode = record_mode;
+  std::unique_ptr<Host> windows = make_win32_host();
+  windows->begin_run();
+  ASSERT_NE(handler, nullptr);
+  EXPECT_TRUE(handler(CTRL_C_EVENT));
+  EXPECT_TRUE(handler(CTRL_BREAK_EVENT));
+  EXPECT_EQ(modes_set.size(), 2u) << "a break key changes nothing";
+  EXPECT_FALSE(handler(CTRL_CLOSE_EVENT)) << "the system's own handling ends the process";
+  ASSERT_EQ(modes_set.size(), 4u);
+  EXPECT_EQ(modes_set[2], kOld);
+  EXPECT_EQ(modes_set[3], kOld);
+  windows->end_run();
+  EXPECT_EQ(modes_set.size(), 4u) << "put back once";
+  EXPECT_EQ(handler, nullptr);
+}
+
+// The handles that the host's calls opened and have not closed, and closes of a handle that
+// was not open; counted through the table.
+std::multiset<HANDLE> handles_open;
+int stray_closes = 0;
+void count_handle_closed(HANDLE handle) {
+  auto found = handles_open.find(handle);
+  if (found == handles_open.end()) ++stray_closes;
+  else handles_open.erase(found);
+}
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
+
+// Whatever ends a call, a failure or a throw from any system call, every handle it opened is
+// closed, once: an input's, a held listing's, a new file's, a directory search's.
+TEST_F(Win32HostTest, EveryHandleOpenedIsClosedOnceWhateverEndsTheCall) {
+  struct Case {
+    const char* name;
+    void (*inject)();
+  } cases[] = {
+      {"no failure", [] {}},
+      {"the listing's stored name",
+       [] {
+         win32_calls().get_final_path = [](HANDLE, LPWSTR, DWORD, DWORD) WINAPI -> DWORD {
+           return fail_with(ERROR_ACCESS_DENIED);
+         };
+       }},
+      {"the listing's security",
+       [] {
+         win32_calls().get_security_info = [](HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                                              PSECURITY_DESCRIPTOR*) WINAPI -> DWORD { return ERROR_ACCESS_DENIED; };
+       }},
+      {"marking the new file for deletion",
+       [] {
+         win32_calls().set_file_information = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) WINAPI {
+           return fail_with(ERROR_ACCESS_DENIED);
+         };
+       }},
+      {"the commit's rename", [] { win32_calls().set_file_information = fail_renames<ERROR_ACCESS_DENIED>; }},
+      {"a throw from the input's type",
+       [] { win32_calls().get_file_type = [](HANDLE) WINAPI -> DWORD { out_of_memory(); }; }},
+      {"a throw from the listing's security",
+       [] {
+         win32_calls().get_security_info = [](HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                                              PSECURITY_DESCRIPTOR*) WINAPI -> DWORD { out_of_memory(); };
+       }},
+      {"a throw amid the search for files left beside",
+       [] { win32_calls().find_next_file = [](HANDLE, LPWIN32_FIND_DATAW) WINAPI -> BOOL { out_of_memory(); }; }},
+      {"a throw from the write",
+       [] {
+         win32_calls().write_file = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) WINAPI -> BOOL {
+           out_of_memory();
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    drive.write("ZEL/.UNPOP.TXT.Backup", "a person's backup, which the search finds");
+    handles_open.clear();
+    stray_closes = 0;
+    win32_calls().create_file = [](LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) WINAPI {
+      HANDLE opened = real_calls.create_file(path, access, sharing, security, disposition, flags, model);
+      if (opened != INVALID_HANDLE_VALUE) handles_open.insert(opened);
+      return opened;
+    };
+    win32_calls().close_handle = [](HANDLE handle) WINAPI {
+      count_handle_closed(handle);
+      return real_calls.close_handle(handle);
+    };
+    win32_calls().find_first_file = [](LPCWSTR pattern, LPWIN32_FIND_DATAW found) WINAPI {
+      HANDLE search = real_calls.find_first_file(pattern, found);
+      if (search != INVALID_HANDLE_VALUE) handles_open.insert(search);
+      return search;
+    };
+    win32_calls().find_close = [](HANDLE search) WINAPI {
+      count_handle_closed(search);
+      return real_calls.find_close(search);
+    };
+    c.inject();
+    bool thrown = false;
+    try {
+      std::unique_ptr<Host> windows = make_win32_host();
+      HostHandle input, output;
+      if (windows->open_input(HostPath{'C', {"ZEL", "DOWNLOAD.TXT"}}, InputUse::read, input).ok())
+        windows->close(input);  // held until the opening of the listing
+      if (windows->open_output(HostPath{'C', {"ZEL", "UNPOP.TXT"}}, output).ok()) {
+        std::size_t written = 0;
+        windows->write(output, "new\r\n", 5, written);
+        windows->close(output);
+      }
+      EXPECT_TRUE(handles_open.empty()) << c.name << ": " << handles_open.size() << " left open by the calls";
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+    win32_calls() = real_calls;
+    EXPECT_EQ(thrown, std::string_view(c.name).starts_with("a throw")) << c.name;
+    EXPECT_TRUE(handles_open.empty()) << c.name << ": " << handles_open.size() << " left open";
+    EXPECT_EQ(stray_closes, 0) << c.name;
+    EXPECT_EQ(drive.entries("ZEL"), 4u) << c.name << ": no new file is left";
+  }
 }
 
 }  // namespace
