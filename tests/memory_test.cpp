@@ -120,6 +120,9 @@ class MemoryTest : public ::testing::Test {
     GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit, and it has an "
                     "operator new of its own";
 #endif
+#ifdef ZEL_COVERAGE
+    GTEST_SKIP() << "a coverage build writes its counts at the exit, with memory of its own that the limit refuses";
+#endif
   }
 
   // A fresh copy of the example drive, with the case's listing and log.
