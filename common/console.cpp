@@ -50,7 +50,7 @@ void Console::write_report(std::string_view bytes) {
 }
 
 void Console::wait_for_key() {
-  write_report("\r\nHit any key to return to system");
+  write_report(kKeyPrompt);
   host_.wait_for_key();
   write_report("\r\n");
 }

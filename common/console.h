@@ -23,6 +23,11 @@ class Console {
   // once, at the start.
   void start();
   bool both_streams_are_console() const { return output_is_console_ && input_is_console_; }
+  // How a divide fault ends the run with `report`: where a report goes, and whether the
+  // prompt follows.
+  DivideFaultEnd divide_fault_end(std::string_view report) const {
+    return {report, output_is_console_ && display_width_ != 0, both_streams_are_console()};
+  }
 
   void clear_screen();
   void write_console_line(TextArg text);

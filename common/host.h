@@ -111,6 +111,17 @@ struct HostPath {
   std::vector<std::string> names;
 };
 
+// The closing prompt, which waits for one key once shown; "\r\n" follows the key.
+inline constexpr std::string_view kKeyPrompt = "\r\nHit any key to return to system";
+
+// How a divide fault ends the run, made before it comes. The report's bytes must outlive
+// the trap.
+struct DivideFaultEnd {
+  std::string_view report;        // the report line, as a fatal error writes it
+  bool report_to_display = false;  // reports go to the display, else to the standard output
+  bool wait_for_key = false;       // the prompt and one key follow
+};
+
 using HostHandle = int;
 // What an input is opened for: reading only, or reading a file that the program replaces
 // afterwards, which must then be one that can be replaced (a regular file).
@@ -172,8 +183,12 @@ class Host {
   // After a short pause, discards the keys typed so far and waits for one key from the
   // standard input, not echoed and not checked for a break.
   virtual void wait_for_key() = 0;
-  // Runs `body`; a processor divide fault in it ends it with "Division by zero" (11).
-  virtual void trap_divide_faults(const std::function<void()>& body) = 0;
+  // Runs `body`; a processor divide fault in it, or SIGFPE on POSIX, ends the process at
+  // once with "Division by zero" (11), as a fatal error ends a run: the report written, the
+  // new file not yet committed removed, the prompt and its key where `end` asks for them,
+  // every setting put back, exit status 11. The fault unwinds nothing, so `end` is made
+  // before the body runs, and the fault only writes its bytes.
+  virtual void trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body) = 0;
 };
 
 // What the programs' help says of the system: how its drives are named (lines ended by LF),

@@ -66,6 +66,7 @@ struct PosixCalls {
   int (*usleep)(useconds_t microseconds);
   char* (*getenv)(const char* name);
   int (*clock_gettime)(clockid_t clock, timespec* time);
+  void (*exit_at_once)(int status);  // _exit: no exit handler, no stream flushed
 };
 
 // The table in use.

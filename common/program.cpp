@@ -77,7 +77,8 @@ Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host&
 int Program::run(const std::function<void(Program&)>& phases) {
   try {
     start_program();
-    host_.trap_divide_faults([&] { phases(*this); });
+    ReportLine fault_report(kDivisionByZero, module_name_, CallSite());
+    host_.trap_divide_faults(console_.divide_fault_end(fault_report.view()), [&] { phases(*this); });
   } catch (const FatalError& error) {
     return fatal_error(error);
   } catch (const std::bad_alloc&) {

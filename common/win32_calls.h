@@ -36,6 +36,8 @@ struct Win32Calls {
   PVOID(WINAPI* add_vectored_exception_handler)(ULONG, PVECTORED_EXCEPTION_HANDLER);
   ULONG(WINAPI* remove_vectored_exception_handler)(PVOID);
   VOID(WINAPI* sleep)(DWORD);
+  HANDLE(WINAPI* get_current_process)();
+  BOOL(WINAPI* terminate_process)(HANDLE, UINT);
   DWORD(WINAPI* get_environment_variable)(LPCWSTR, LPWSTR, DWORD);
   int(WINAPI* multi_byte_to_wide_char)(UINT, DWORD, LPCCH, int, LPWSTR, int);
   int(WINAPI* compare_string_ordinal)(LPCWCH, int, LPCWCH, int, BOOL);

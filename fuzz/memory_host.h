@@ -81,7 +81,7 @@ class MemoryHost final : public Host {
   void begin_run() override {}
   void end_run() override {}
   void wait_for_key() override {}
-  void trap_divide_faults(const std::function<void()>& body) override { body(); }
+  void trap_divide_faults(const DivideFaultEnd&, const std::function<void()>& body) override { body(); }
 
  private:
   struct Slot {

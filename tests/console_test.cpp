@@ -2,7 +2,6 @@
 // streams are the terminal or redirected.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "drive.h"
@@ -134,21 +133,6 @@ TEST_F(ConsoleTest, AFailingCloseAtTheEndIsReportedWithThePrompt) {
   EXPECT_EQ(shown.line(7), "Hit any key to return to system");
   EXPECT_EQ(host.keys_waited, 1);
   EXPECT_FALSE(drive.exists("ZEL/UNPOP.TXT"));
-}
-
-// A division the processor itself faults on: not checked by a sanitizer first.
-__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int count, int by) { return count / by; }
-
-TEST_F(ConsoleTest, ADivideFaultIsDivisionByZero) {
-  Program program(kTallyrptModule, kTallyrptPool, host);
-  int status = program.run([&](Program&) {
-    volatile int seven = 7, zero = 0;
-    volatile int quotient = divide(seven, zero);
-    (void)quotient;
-    ADD_FAILURE() << "the operation goes on after the fault";
-  });
-  EXPECT_EQ(status, kDivisionByZero);
-  EXPECT_TRUE(host.output.starts_with("\r\nDivision by zero in module TALLYRPT at address ")) << host.output;
 }
 
 }  // namespace

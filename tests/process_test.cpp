@@ -105,6 +105,20 @@ TEST(ProcessTest, DriveCIsTheStartDirectoryUnlessNamed) {
 }
 #endif
 
+// The fault ends the process where it comes, unwinding nothing: the report is the one a fatal
+// error writes there, and the listing being written goes, the old one kept.
+TEST(ProcessTest, ADivideFaultEndsTheRunWithDivisionByZeroAndKeepsTheOldListing) {
+  TempDrive drive;
+  drive.write("ZEL/UNPOP.TXT", "old\r\n");
+  Outcome run = run_program(DIVIDE_FAULT_EXE, drive);
+  EXPECT_EQ(run.status, 11) << "Division by zero";
+  EXPECT_TRUE(std::regex_match(
+      run.output, std::regex("Dividing\r\n\r\nDivision by zero in module DIVIDE   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << run.output;
+  EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  EXPECT_EQ(drive.entries("ZEL"), 1u) << "the new listing is removed";
+}
+
 TEST(ProcessTest, RanklstReportsAMissingListing) {
   TempDrive drive;
   Outcome run = run_program(RANKLST_EXE, drive);

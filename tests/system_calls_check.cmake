@@ -7,14 +7,13 @@
 cmake_minimum_required(VERSION 3.20)
 
 # Library functions that reach no system: memory and strings, errno, a scan of a string (by
-# the name of its C99 or, from glibc 2.38, its C23 form),
-# the pure helpers of signal sets, and the jump of the divide-fault trap. The C++ runtime
-# (the standard library, allocation, exceptions, unwinding) and the instrumentation of a
-# sanitizer or coverage build are matched by their prefixes.
+# the name of its C99 or, from glibc 2.38, its C23 form) and the pure helpers of signal sets.
+# The C++ runtime (the standard library, allocation, exceptions, unwinding) and the
+# instrumentation of a sanitizer or coverage build are matched by their prefixes.
 set(pure_functions
   bcmp memchr memcmp memcpy memmove memset strcmp strlen free __errno_location __isoc99_sscanf
   __isoc23_sscanf
-  sigaddset sigemptyset sigfillset __libc_current_sigrtmin __libc_current_sigrtmax __sigsetjmp siglongjmp
+  sigaddset sigemptyset sigfillset __libc_current_sigrtmin __libc_current_sigrtmax
   _GLOBAL_OFFSET_TABLE_ __dso_handle __stack_chk_fail _Unwind_Resume __gxx_personality_v0)
 # (A mangled name of the standard library starts S and a letter: St std::, Sa std::allocator,
 # Sb, Ss, Si, So, Sd the strings and streams.)
@@ -23,6 +22,7 @@ set(runtime_prefixes
 # Entries whose name is not the function that fills them.
 set(entry_function_window_size ioctl)
 set(entry_function_fcntl_getfd fcntl)
+set(entry_function_exit_at_once _exit)
 
 function(symbols object option out)
   execute_process(COMMAND ${NM} ${option} -P ${object} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)

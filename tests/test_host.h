@@ -91,7 +91,9 @@ class TestHost : public Host {
     real_->end_run();
   }
   void wait_for_key() override { ++keys_waited; }
-  void trap_divide_faults(const std::function<void()>& body) override { real_->trap_divide_faults(body); }
+  void trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body) override {
+    real_->trap_divide_faults(end, body);
+  }
 
  private:
   // Counts the call; returns its fault, if one is armed.

@@ -17,7 +17,7 @@ table=$(sed -n 's/^ *::\([A-Za-z0-9_]*\),$/\1/p' "$table_source" | sort -u)
 # The C++ runtime's names are mangled (_Z...); then its support, the C runtime's, and
 # GetLastError, which reads what the last call left.
 runtime='^(__imp_)?(_Z.*|__cxa_.*|__gxx_personality_.*|_Unwind_.*|___?chkstk(_ms)?'
-runtime="$runtime|w?mem(chr|cmp|cpy|move|set)|(str|wcs)(len|cmp)|_setjmp|longjmp|abort|GetLastError)\$"
+runtime="$runtime|w?mem(chr|cmp|cpy|move|set)|(str|wcs)(len|cmp)|abort|GetLastError)\$"
 
 failures=0
 objects=0

@@ -65,6 +65,7 @@ PosixCalls& posix_calls() {
       .usleep = ::usleep,
       .getenv = ::getenv,
       .clock_gettime = ::clock_gettime,
+      .exit_at_once = ::_exit,
   };
   return calls;
 }

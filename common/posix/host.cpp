@@ -42,7 +42,9 @@ class PosixHost final : public Host {
   void begin_run() override { run_.begin_run(); }
   void end_run() override { run_.end_run(); }
   void wait_for_key() override { terminal_.wait_for_key(); }
-  void trap_divide_faults(const std::function<void()>& body) override { run_.trap_divide_faults(body); }
+  void trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body) override {
+    run_.trap_divide_faults(end, body);
+  }
 
  private:
   // No part opens a file as it is made; the run fills the standard descriptors as it is.

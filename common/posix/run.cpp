@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csetjmp>
-
 #include "errors.h"
 #include "posix/new_file.h"
 #include "posix/run_record.h"
@@ -31,8 +29,12 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
 // the background is not stopped for its output.
 constexpr int kIgnoredSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN};
 
-// Where a divide fault returns to: the run's trap (Run::trap_divide_faults).
-sigjmp_buf divide_fault_return;
+// A process that ends in a handler writes its coverage first.
+void dump_coverage() {
+#ifdef ZEL_COVERAGE
+  __gcov_dump();
+#endif
+}
 
 // Opens any of the standard descriptors 0, 1 and 2 that is closed on the null device, so
 // that no file the program opens later takes its number and receives console output. An
@@ -81,24 +83,12 @@ void Run::end_run() {
   files_.release_holds();
 }
 
-void Run::trap_divide_faults(const std::function<void()>& body) {
+void Run::trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body) {
+  the_run.divide_fault_end = end;
   struct sigaction trap{}, old{};
-  trap.sa_handler = [](int) {
-    // The jump leaves behind the frames that would drop a new file being written or
-    // committed: it goes first.
-    if (the_run.new_file_pending) {
-      unlink_new_file(the_run.new_file_directory, the_run.new_file_name.c_str(), the_run.new_file_fd);
-      the_run.new_file_pending = false;
-    }
-    siglongjmp(divide_fault_return, 1);
-  };
-  sigemptyset(&trap.sa_mask);
+  trap.sa_handler = end_at_divide_fault;
+  sigfillset(&trap.sa_mask);
   sys.sigaction(SIGFPE, &trap, &old);
-  // A fault jumps back here from the middle of the operation, which is not resumed.
-  if (sigsetjmp(divide_fault_return, 1) != 0) {
-    sys.sigaction(SIGFPE, &old, nullptr);
-    raise_error(kDivisionByZero, CallSite());
-  }
   try {
     body();
   } catch (...) {
@@ -121,13 +111,43 @@ void Run::restore_and_end(int signal_number) {
   if (the_run.new_file_pending)
     remove_new_file(the_run.new_file_directory, the_run.new_file_name.c_str(), the_run.new_file_fd,
                     [] { sys.close(the_run.new_file_fd); });
-#ifdef ZEL_COVERAGE
-  __gcov_dump();
-#endif
+  dump_coverage();
   // Delivered with its default action once the handler returns, as the signal is blocked
   // until then.
   sys.signal(signal_number, SIG_DFL);
   sys.raise(signal_number);
+}
+
+// The fault is not resumed, and no frame of the run is left by a jump: the process ends here,
+// as a fatal error ends it, in steps safe in a handler. The other signals wait until the new
+// file is gone, and then only a second SIGFPE waits, so that an ending signal can still end
+// the wait for a key.
+void Run::end_at_divide_fault(int) {
+  const DivideFaultEnd& end = the_run.divide_fault_end;
+  auto write_report = [&](std::string_view bytes) {
+    if (end.report_to_display)
+      Terminal::write_display_for_signal(bytes);
+    else
+      Terminal::write_output(bytes);
+  };
+  write_report(end.report);
+  if (the_run.new_file_pending) {
+    the_run.new_file_pending = false;
+    remove_new_file(the_run.new_file_directory, the_run.new_file_name.c_str(), the_run.new_file_fd,
+                    [] { sys.close(the_run.new_file_fd); });
+  }
+  sigset_t fault_only;
+  sigemptyset(&fault_only);
+  sigaddset(&fault_only, SIGFPE);
+  sys.sigprocmask(SIG_SETMASK, &fault_only, nullptr);
+  if (end.wait_for_key) {
+    write_report(kKeyPrompt);
+    Terminal::wait_for_key_for_signal();
+    write_report("\r\n");
+  }
+  Terminal::put_back_for_ending_signal();
+  dump_coverage();
+  sys.exit_at_once(kDivisionByZero);
 }
 
 }  // namespace zel::posix

@@ -21,13 +21,14 @@ class Run {
 
   void begin_run();
   void end_run();
-  // Runs `body`; a processor divide fault in it (SIGFPE) removes the new file not yet
-  // committed and ends it with "Division by zero" (11).
-  void trap_divide_faults(const std::function<void()>& body);
+  // Runs `body`; a processor divide fault in it (SIGFPE, sent or not) ends the process as
+  // `end` says (host.h), with the new file not yet committed removed and exit status 11.
+  void trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body);
 
  private:
   static void change_action(int signal_number, const struct sigaction& action);
   static void restore_and_end(int signal_number);
+  static void end_at_divide_fault(int signal_number);
 
   Terminal& terminal_;
   Files& files_;

@@ -1,7 +1,7 @@
 // The record that the POSIX host's signal handlers read: what an ending signal puts back
 // (the run's terminal settings) and removes (the new file of an output not yet committed;
-// these programs write one file at a time), and what a run continued in the foreground sets
-// again. It is plain data, since a handler may read nothing else: the handlers only read it,
+// these programs write one file at a time), what a run continued in the foreground sets
+// again, and what a divide fault writes. It is plain data, since a handler may read nothing else: the handlers only read it,
 // and every change is made with the signals of the handlers that read it held back. The
 // descriptors in it are owned elsewhere (the terminal's, the new file's owners).
 #pragma once
@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host.h"
 
 namespace zel::posix {
 
@@ -28,6 +30,8 @@ struct RunSettings {
   std::string new_file_name;
   int new_file_fd = -1;
   volatile sig_atomic_t new_file_pending = false;
+  // How a divide fault ends the run; set by the trap before its body runs.
+  DivideFaultEnd divide_fault_end;
 };
 extern RunSettings the_run;
 

@@ -120,6 +120,26 @@ void Terminal::put_back_for_ending_signal() {
   }
 }
 
+void Terminal::write_display_for_signal(std::string_view bytes) {
+  if (the_run.terminal >= 0 && in_foreground(the_run.terminal)) write_all(the_run.terminal, bytes);
+}
+
+// No key ended the run, so there is no pause before the typed keys are discarded.
+void Terminal::wait_for_key_for_signal() {
+  termios settled;
+  if (!in_foreground(STDIN_FILENO) || sys.tcgetattr(STDIN_FILENO, &settled) != 0) return;
+  sys.tcflush(STDIN_FILENO, TCIFLUSH);
+  termios one_key = settled;
+  one_key.c_lflag &= ~(ICANON | ECHO | ISIG);
+  one_key.c_cc[VMIN] = 1;
+  one_key.c_cc[VTIME] = 0;
+  sys.tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
+  char key;
+  while (sys.read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  sys.tcsetattr(STDIN_FILENO, TCSANOW, &settled);
+}
+
 int Terminal::terminal() {
   if (!terminal_opened_) {
     terminal_opened_ = true;

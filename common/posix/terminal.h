@@ -22,8 +22,9 @@ class Terminal {
   // A stream is the console when it is the controlling terminal of this session and the
   // program runs in that terminal's foreground.
   bool is_console(int fd);
-  // Bytes to the standard output, wherever it goes; a lost one, as on DOS, is no error.
-  void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+  // Bytes to the standard output, wherever it goes; a lost one, as on DOS, is no error. Safe
+  // in a signal handler.
+  static void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 
   int display_columns();
   bool display_is_teletype();
@@ -45,6 +46,10 @@ class Terminal {
   // What an ending signal puts back of the terminal, in the foreground only. Safe in a
   // signal handler.
   static void put_back_for_ending_signal();
+  // What a divide fault shows of its end: bytes to the display, in the foreground only, and
+  // the wait for one key, as wait_for_key waits. Safe in a signal handler.
+  static void write_display_for_signal(std::string_view bytes);
+  static void wait_for_key_for_signal();
 
  private:
   int terminal();

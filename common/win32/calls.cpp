@@ -31,6 +31,8 @@ Win32Calls& win32_calls() {
       ::AddVectoredExceptionHandler,
       ::RemoveVectoredExceptionHandler,
       ::Sleep,
+      ::GetCurrentProcess,
+      ::TerminateProcess,
       ::GetEnvironmentVariableW,
       ::MultiByteToWideChar,
       ::CompareStringOrdinal,

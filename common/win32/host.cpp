@@ -43,7 +43,9 @@ class Win32Host final : public Host {
     files_.release_holds();
   }
   void wait_for_key() override { console_.wait_for_key(); }
-  void trap_divide_faults(const std::function<void()>& body) override { run_.trap_divide_faults(body); }
+  void trap_divide_faults(const DivideFaultEnd& end, const std::function<void()>& body) override {
+    run_.trap_divide_faults(end, console_, body);
+  }
 
  private:
   // Declared in this order so that the files (the holds first) are closed before the display.

@@ -1,7 +1,5 @@
 #include "win32/run.h"
 
-#include <csetjmp>
-
 #include "errors.h"
 #include "win32_calls.h"
 
@@ -34,28 +32,31 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
-// Where a divide fault returns to: the run's trap (Run::trap_divide_faults). The buffer is
-// filled with no frame named, so that the jump back restores every register it saved and
-// unwinds nothing on its way.
-jmp_buf divide_fault_return;
-[[noreturn]] void return_from_divide_fault() { longjmp(divide_fault_return, 1); }
+// How a divide fault ends the run and the console it writes to, set by the trap.
+DivideFaultEnd divide_fault_end;
+Console* divide_fault_console = nullptr;
 
-// The system is left to end its handling of the fault, and the thread resumes in a call that
-// jumps back to the trap, on the stack below the fault's, aligned as for a call.
+// The fault is not resumed, and no frame of the run is left by a jump: the process ends here,
+// on the faulting thread, as a fatal error ends it. Nothing else runs on the way out.
 LONG WINAPI on_divide_fault(EXCEPTION_POINTERS* fault) {
   DWORD code = fault->ExceptionRecord->ExceptionCode;
   if (code != EXCEPTION_INT_DIVIDE_BY_ZERO && code != EXCEPTION_INT_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
-  CONTEXT& context = *fault->ContextRecord;
-#if defined(__x86_64__)
-  context.Rsp = ((context.Rsp - 256) & ~DWORD64{15}) - 8;
-  context.Rip = reinterpret_cast<DWORD64>(&return_from_divide_fault);
-#elif defined(__aarch64__)
-  context.Sp = (context.Sp - 256) & ~DWORD64{15};
-  context.Pc = reinterpret_cast<DWORD64>(&return_from_divide_fault);
-#else
-#error "no way to resume after a divide fault on this processor"
-#endif
-  return EXCEPTION_CONTINUE_EXECUTION;
+  Console& console = *divide_fault_console;
+  auto write_report = [&](std::string_view bytes) {
+    if (divide_fault_end.report_to_display)
+      console.write_display(bytes);
+    else
+      console.write_output(bytes);
+  };
+  write_report(divide_fault_end.report);
+  if (divide_fault_end.wait_for_key) {
+    write_report(kKeyPrompt);
+    console.wait_for_key();
+    write_report("\r\n");
+  }
+  restore_console();
+  sys.terminate_process(sys.get_current_process(), kDivisionByZero);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
@@ -84,14 +85,14 @@ void Run::end() {
   sys.set_console_ctrl_handler(on_console_event, FALSE);
 }
 
-void Run::trap_divide_faults(const std::function<void()>& body) {
-  // The handler is removed on every way out: a fault's error, another error, the body's end.
+void Run::trap_divide_faults(const DivideFaultEnd& end, Console& console, const std::function<void()>& body) {
+  divide_fault_end = end;
+  divide_fault_console = &console;
+  // The handler is removed on every way out of the body: an error, its end.
   struct Trap {
     PVOID handler = sys.add_vectored_exception_handler(1, on_divide_fault);
     ~Trap() { sys.remove_vectored_exception_handler(handler); }
   } trap;
-  // A fault jumps back here from the middle of the operation, which is not resumed.
-  if (_setjmp(divide_fault_return, nullptr) != 0) raise_error(kDivisionByZero, CallSite());
   body();
 }
 
