@@ -291,6 +291,23 @@ TEST_F(TerminalTest, AFailureWaitsForOneKey) {
   EXPECT_EQ(terminal.screen.cursor_column(), 1);
 }
 
+// The fault ends the run in its handler: the report where a failure's goes, the prompt and its
+// one key, the settings put back and the new listing removed, as a fatal error ends it.
+TEST_F(TerminalTest, ADivideFaultIsReportedAndWaitsForOneKey) {
+  TempDrive drive;
+  Terminal terminal(DIVIDE_FAULT_EXE);
+  termios before = terminal.settings();
+  ASSERT_TRUE(terminal.shows(5, "Hit any key to return to system")) << terminal.bytes;
+  EXPECT_EQ(terminal.screen.line(1), "Dividing");
+  EXPECT_EQ(terminal.screen.line(2), "");
+  EXPECT_TRUE(terminal.screen.line(3).starts_with("Division by zero in module DIVIDE   at address "));
+  EXPECT_EQ(terminal.press_key_to_end('k'), 11);
+  EXPECT_EQ(terminal.screen.line(5), "Hit any key to return to system") << "the key is not echoed";
+  EXPECT_EQ(terminal.screen.cursor_line(), 6);
+  EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag) << "the terminal is left as it was found";
+  EXPECT_EQ(drive.entries("ZEL"), 0u) << "the new listing is removed";
+}
+
 TEST_F(TerminalTest, WithTheInputRedirectedTheReportHasNoPrompt) {
   TempDrive drive;
   TerminalSetup setup;
