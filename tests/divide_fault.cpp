@@ -1,5 +1,7 @@
 // A program whose phase divides by zero while its listing C:\ZEL\UNPOP.TXT is being written,
 // for the tests of a divide fault: the fault ends the process, so it is run as one.
+#include <cstdio>
+
 #include "command_line.h"
 #include "program.h"
 
@@ -10,8 +12,14 @@ constexpr zel::ProgramInfo kDivideFault{
     "usage: divide_fault\n"
     "\n"
     "Shows one line, writes a line of C:\\ZEL\\UNPOP.TXT and divides by zero before its close.\n",
-    "Exit status: 11, Division by zero; 0 when the run goes on after the fault."};
+    "Exit status: 11, Division by zero; 0 when the run went on after the fault."};
 constexpr std::string_view kModule = "DIVIDE  ";
+
+// Says so when the process comes to its normal end, which a fault's end never reaches: after
+// the fault nothing of the program runs, no frame left and no exit handler.
+struct NormalEnd {
+  ~NormalEnd() { std::fputs("the process came to its normal end\r\n", stdout); }
+} normal_end;
 
 // A division the processor itself faults on: not checked by a sanitizer first.
 __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int count, int by) { return count / by; }
