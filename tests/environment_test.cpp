@@ -405,10 +405,14 @@ TEST_F(EnvironmentTest, AProcessorFaultSignalDuringTheFlushLeavesNothingBehind) 
 #ifdef ZEL_SANITIZE
   GTEST_SKIP() << "the sanitizers take SIGFPE for a fault of their own";
 #endif
-  HeldChild tallyrpt(TALLYRPT_EXE, "fsync", kNewFile);
+  ChildSetup setup;
+  setup.output = drive.path("stdout").string();
+  HeldChild tallyrpt(TALLYRPT_EXE, "fsync", kNewFile, setup);
   ASSERT_TRUE(tallyrpt.reached());
   kill(tallyrpt.pid(), SIGFPE);
   EXPECT_EQ(tallyrpt.finish(), 11) << "Division by zero";
+  EXPECT_NE(drive.read("stdout").find("\r\nDivision by zero in module TALLYRPT at address "), std::string::npos)
+      << "a sent SIGFPE is reported as the fault is";
   EXPECT_EQ(listing(), kOld);
   EXPECT_TRUE(nothing_left_behind());
 }
