@@ -81,13 +81,15 @@ void Terminal::end_run() {
   the_run.input_to_restore = false;
 }
 
-void Terminal::wait_for_key() {
+// The pause lets a key that ended the run come up before the typed keys are discarded.
+void Terminal::wait_for_key() { wait_for_key_after(50 * 1000); }
+
+void Terminal::wait_for_key_after(useconds_t pause) {
   termios settled;
   // A run in the background cannot read the terminal: it ends without waiting. Sent there
   // during the wait, its read fails (SIGTTIN is ignored), which ends the wait too.
   if (!in_foreground(STDIN_FILENO) || sys.tcgetattr(STDIN_FILENO, &settled) != 0) return;
-  // The pause lets a key that ended the run come up before the typed keys are discarded.
-  sys.usleep(50 * 1000);
+  if (pause > 0) sys.usleep(pause);
   {
     StopsHeld held;
     if (in_foreground(STDIN_FILENO)) sys.tcflush(STDIN_FILENO, TCIFLUSH);
@@ -124,21 +126,9 @@ void Terminal::write_display_for_signal(std::string_view bytes) {
   if (the_run.terminal >= 0 && in_foreground(the_run.terminal)) write_all(the_run.terminal, bytes);
 }
 
-// No key ended the run, so there is no pause before the typed keys are discarded.
-void Terminal::wait_for_key_for_signal() {
-  termios settled;
-  if (!in_foreground(STDIN_FILENO) || sys.tcgetattr(STDIN_FILENO, &settled) != 0) return;
-  sys.tcflush(STDIN_FILENO, TCIFLUSH);
-  termios one_key = settled;
-  one_key.c_lflag &= ~(ICANON | ECHO | ISIG);
-  one_key.c_cc[VMIN] = 1;
-  one_key.c_cc[VTIME] = 0;
-  sys.tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
-  char key;
-  while (sys.read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
-  sys.tcsetattr(STDIN_FILENO, TCSANOW, &settled);
-}
+// No key ended the run at a fault, so there is no pause (nor a sleep, which a handler may not
+// call) before the typed keys are discarded.
+void Terminal::wait_for_key_for_signal() { wait_for_key_after(0); }
 
 int Terminal::terminal() {
   if (!terminal_opened_) {

@@ -47,13 +47,15 @@ class Terminal {
   // signal handler.
   static void put_back_for_ending_signal();
   // What a divide fault shows of its end: bytes to the display, in the foreground only, and
-  // the wait for one key, as wait_for_key waits. Safe in a signal handler.
+  // the wait for one key, as wait_for_key waits but with no pause. Safe in a signal handler.
   static void write_display_for_signal(std::string_view bytes);
   static void wait_for_key_for_signal();
 
  private:
   int terminal();
   static bool in_foreground(int fd);
+  // Discards the keys typed so far after `pause` microseconds, then waits for one key.
+  static void wait_for_key_after(useconds_t pause);
   // Makes `settings` the run's input settings: set now when the program is in the
   // foreground, and again whenever it is continued there.
   static void use_input_settings(const termios& settings);
