@@ -1,9 +1,10 @@
 // The record that the POSIX host's signal handlers read: what an ending signal puts back
 // (the run's terminal settings) and removes (the new file of an output not yet committed;
 // these programs write one file at a time), what a run continued in the foreground sets
-// again, and what a divide fault writes. It is plain data, since a handler may read nothing else: the handlers only read it,
-// and every change is made with the signals of the handlers that read it held back. The
-// descriptors in it are owned elsewhere (the terminal's, the new file's owners).
+// again, and what a divide fault writes. It is plain data, since a handler may read nothing
+// else: the handlers only read it, and every change is made with the signals of the
+// handlers that read it held back. The descriptors in it are owned elsewhere (the
+// terminal's, the new file's owners).
 #pragma once
 
 #include <signal.h>
@@ -30,7 +31,7 @@ struct RunSettings {
   std::string new_file_name;
   int new_file_fd = -1;
   volatile sig_atomic_t new_file_pending = false;
-  // How a divide fault ends the run; set by the trap before its body runs.
+  // How a divide fault ends the run; set by the trap before its handler is in place.
   DivideFaultEnd divide_fault_end;
 };
 extern RunSettings the_run;
