@@ -295,5 +295,75 @@ TEST_F(AttributesHostTest, ARefusedAttributeLeavesTheNewListingNoMoreOpenThanThe
   }
 }
 
+// Attribute calls that answer otherwise than the copy asks: what the new listing keeps, and
+// that it is never more open than the old.
+TEST_F(AttributesHostTest, AttributesThatCannotBeReadAreLeftOutAndTheModeStaysNoMoreOpen) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string old_acl;  // empty: none
+    mode_t mode;
+    std::optional<std::string> acl;
+    bool attribute_copied;
+  } cases[] = {
+      {"the ACL is refused where the group bits allow no more than it did",
+       [&] { calls.replace<&PosixCalls::fsetxattr>(refuse_setting<kAcl>); }, web_server_acl(4, 4), 0640,
+       std::nullopt, true},
+      {"the old file's file system says it holds no ACLs",
+       [&] {
+         calls.replace<&PosixCalls::fgetxattr>([](int fd, const char* name, void* value, size_t size) -> ssize_t {
+           if (std::strcmp(name, kAcl) == 0) return errno = ENOTSUP, -1;
+           return SystemCalls::real().fgetxattr(fd, name, value, size);
+         });
+       },
+       web_server_acl(4, 4), 0640, std::nullopt, true},
+      {"no ACL on the old file and none from the directory", [] {}, "", 0640, std::nullopt, true},
+      {"a user attribute's value cannot be read",
+       [&] {
+         calls.replace<&PosixCalls::fgetxattr>([](int fd, const char* name, void* value, size_t size) -> ssize_t {
+           if (std::strncmp(name, kUserNamespace, std::strlen(kUserNamespace)) == 0) return errno = EIO, -1;
+           return SystemCalls::real().fgetxattr(fd, name, value, size);
+         });
+       },
+       web_server_acl(4, 4), 0640, web_server_acl(4, 4), false},
+      {"a user attribute's value is gone between its size and its bytes",
+       [&] {
+         calls.replace<&PosixCalls::fgetxattr>([](int fd, const char* name, void* value, size_t size) -> ssize_t {
+           if (value != nullptr && std::strncmp(name, kUserNamespace, std::strlen(kUserNamespace)) == 0)
+             return errno = ENODATA, -1;
+           return SystemCalls::real().fgetxattr(fd, name, value, size);
+         });
+       },
+       web_server_acl(4, 4), 0640, web_server_acl(4, 4), false},
+      {"the list of names grows at every asking",
+       [&] {
+         calls.replace<&PosixCalls::flistxattr>([](int fd, char* names, size_t size) -> ssize_t {
+           if (names != nullptr) return errno = ERANGE, -1;
+           return SystemCalls::real().flistxattr(fd, names, size);
+         });
+       },
+       web_server_acl(4, 4), 0640, web_server_acl(4, 4), false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(out_path());
+    removexattr(drive->path("ZEL").c_str(), kDefaultAcl);
+    drive->write("ZEL/OUT.TXT", "old\r\n");
+    removexattr(out_path().c_str(), kAcl);
+    ASSERT_EQ(chmod(out_path().c_str(), 0640), 0) << c.what;
+    if (!c.old_acl.empty()) {
+      ASSERT_TRUE(set_attribute(out_path(), kAcl, c.old_acl)) << c.what;
+    }
+    ASSERT_TRUE(set_attribute(out_path(), kOrigin, "nightly")) << c.what;
+    c.arrange();
+    EXPECT_EQ(write_out(), 0) << c.what;
+    calls.restore();
+    EXPECT_EQ(drive->read("ZEL/OUT.TXT"), "12345678\r\n12345678\r\n12345678\r\n") << c.what;
+    EXPECT_EQ(mode_of(out_path()), c.mode) << c.what;
+    EXPECT_EQ(attribute_of(out_path(), kAcl), c.acl) << c.what;
+    EXPECT_EQ(attribute_of(out_path(), kOrigin).has_value(), c.attribute_copied) << c.what;
+    EXPECT_EQ(drive->entries("ZEL"), 1u) << c.what << ": nothing left beside the file";
+  }
+}
+
 }  // namespace
 }  // namespace zel::testing

@@ -355,6 +355,20 @@ TEST_F(PosixHostTest, ANewListingIsPutInPlaceOnlyWhereThereIsNone) {
          calls.fail<&PosixCalls::rename>(EEXIST);
        },
        0},
+      {"and the claim is refused",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         calls.fail<&PosixCalls::open>(EACCES, 1, 1, "/ZEL/out.txt");
+       },
+       kPathFileAccessError},
+      {"or the rename without the claim fails on the disk",
+       [&] {
+         calls.fail<&PosixCalls::renameat2>(EINVAL);
+         static int renames;
+         renames = 0;
+         calls.replace<&PosixCalls::rename>([](const char*, const char*) { return errno = ++renames == 1 ? EEXIST : EIO, -1; });
+       },
+       kDeviceIOError},
       {"and then finds the name taken again",
        [&] {
          calls.fail<&PosixCalls::renameat2>(EINVAL);
@@ -784,6 +798,177 @@ TEST_F(PosixHostTest, AThrowInsideTheHostFreesWhatItOpened) {
     fs::remove(drive.path("ZEL/.OUT.TXT.Ab3dE9fG~"));
     EXPECT_TRUE(nothing_left_behind()) << c.what;
     EXPECT_EQ(out(), "old\r\n") << c.what;
+  }
+}
+
+// Failures while the new file is made and locked, each ending the opening (or drawing
+// another name) with the old listing in place.
+TEST_F(PosixHostTest, FailuresWhileTheNewFileIsMade) {
+  Failure cases[] = {
+      {"the new file's directory cannot be opened",
+       [&] {
+         calls.replace<&PosixCalls::open>([](const char* path, int flags, mode_t mode) {
+           return (flags & O_PATH) != 0 ? (errno = EMFILE, -1) : SystemCalls::real().open(path, flags, mode);
+         });
+       },
+       kTooManyFiles},
+      {"no room for the new file, and the disk cannot tell why",
+       [&] {
+         calls.fail<&PosixCalls::open>(ENOSPC, 1, 1, "/.OUT.TXT.");
+         calls.fail<&PosixCalls::fstatvfs>(EIO);
+       },
+       kTooManyFiles},
+      {"no room for the new file, and no free inode left",
+       [&] {
+         calls.fail<&PosixCalls::open>(ENOSPC, 1, 1, "/.OUT.TXT.");
+         calls.replace<&PosixCalls::fstatvfs>([](int fd, struct statvfs* room) {
+           int status = SystemCalls::real().fstatvfs(fd, room);
+           room->f_favail = 0;
+           return status;
+         });
+       },
+       kTooManyFiles},
+      {"a run sweeping abandoned files takes the new file before its lock, and another name is drawn",
+       [&] { calls.fail<&PosixCalls::flock>(EWOULDBLOCK, 2); }, 0},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    calls.restore();
+    EXPECT_EQ(out(), c.status == 0 ? written(3) : "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+  }
+}
+
+// Between the creation and the look through the directory, the name was turned to another
+// file: the opening fails, and what the name now names is left alone.
+TEST_F(PosixHostTest, ANewFileWhoseNameWasTurnedElsewhereIsRefused) {
+  calls.replace<&PosixCalls::fstatat>([](int directory, const char* name, struct stat* info, int flags) {
+    int status = SystemCalls::real().fstatat(directory, name, info, flags);
+    if (std::strncmp(name, ".OUT.TXT.", 9) == 0) ++info->st_ino;
+    return status;
+  });
+  EXPECT_EQ(write_out(), kPathFileAccessError);
+  calls.restore();
+  EXPECT_EQ(out(), "old\r\n");
+}
+
+TEST_F(PosixHostTest, ANewFileWhoseDirectoryCannotBeAskedIsRemovedByItsPath) {
+  calls.fail<&PosixCalls::fstatat>(EIO);
+  EXPECT_EQ(write_out(), kDeviceIOError);
+  calls.restore();
+  EXPECT_EQ(out(), "old\r\n");
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+// A failed commit removes the new file even where its first unlink fails: emptied, then
+// unlinked again, and once more after the close.
+TEST_F(PosixHostTest, ANewFileOfAFailedCommitIsRemovedThroughFailingUnlinks) {
+  Failure cases[] = {
+      {"the first unlink fails", [&] { calls.fail<&PosixCalls::unlinkat>(EBUSY); }, kDeviceIOError},
+      {"the file cannot be emptied",
+       [&] {
+         calls.fail<&PosixCalls::unlinkat>(EBUSY);
+         calls.fail<&PosixCalls::ftruncate>(EIO);
+       },
+       kDeviceIOError},
+      {"the second unlink fails too", [&] { calls.fail<&PosixCalls::unlinkat>(EBUSY, 1, 2); }, kDeviceIOError},
+  };
+  for (const auto& c : cases) {
+    calls.fail<&PosixCalls::fsync>(EIO);
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    calls.restore();
+    EXPECT_EQ(out(), "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+  }
+  // Every unlink fails: what stays beside the listing holds none of the new data.
+  calls.fail<&PosixCalls::fsync>(EIO);
+  calls.fail<&PosixCalls::unlinkat>(EBUSY, 1, 0);
+  EXPECT_EQ(write_out(), kDeviceIOError);
+  calls.restore();
+  EXPECT_EQ(out(), "old\r\n");
+  for (const auto& entry : fs::directory_iterator(drive.path("ZEL"))) {
+    if (entry.path().filename().string().starts_with(".OUT.TXT.")) {
+      EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
+      fs::remove(entry.path());
+    }
+  }
+  EXPECT_TRUE(nothing_left_behind());
+}
+
+// The new listing's owner and mode at the commit, where they cannot be given as asked.
+TEST_F(PosixHostTest, TheNewListingsOwnerAndModeWhereTheyCannotBeGiven) {
+  std::string old_path = drive.path("ZEL/OUT.TXT").string();
+  struct stat info{};
+  {
+    // A file system that keeps no mode shows one of its own whatever is asked.
+    calls.replace<&PosixCalls::fchmod>([](int fd, mode_t) {
+      SystemCalls::real().fchmod(fd, 0755);
+      return errno = EPERM, -1;
+    });
+    EXPECT_EQ(write_out(), 0) << "a file system that keeps no mode";
+    calls.restore();
+    EXPECT_EQ(out(), written(3));
+  }
+  {
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+    calls.fail<&PosixCalls::fchmod>(EPERM);
+    EXPECT_EQ(write_out(), kPathFileAccessError) << "a mode refused where modes are kept";
+    calls.restore();
+    EXPECT_EQ(out(), "old\r\n");
+    EXPECT_TRUE(nothing_left_behind());
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another user's ownership needs the superuser";
+  struct Case {
+    const char* what;
+    bool fchown_fails;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"another user's listing stays theirs, set-ID bits and all", false, 06750, 65534},
+      {"where the owner cannot be given, the set-ID bits are not", true, 0750, 0},
+  };
+  for (const Case& c : cases) {
+    drive.write("ZEL/OUT.TXT", "old\r\n");
+    ASSERT_EQ(chown(old_path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(old_path.c_str(), 06750), 0);
+    if (c.fchown_fails) calls.fail<&PosixCalls::fchown>(EPERM);
+    EXPECT_EQ(write_out(), 0) << c.what;
+    calls.restore();
+    EXPECT_EQ(out(), written(3)) << c.what;
+    ASSERT_EQ(stat(old_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(info.st_uid, c.owner) << c.what;
+  }
+}
+
+// The sweep of what killed runs left skips a file it cannot examine or open, and the
+// whole sweep where the new file itself cannot be examined.
+TEST_F(PosixHostTest, TheSweepLeavesWhatItCannotExamine) {
+  constexpr char kLeft[] = "ZEL/.OUT.TXT.Ab3dE9fG~";
+  Failure cases[] = {
+      {"the left file cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EIO, 1, 0, "Ab3dE9fG"); }, 0},
+      {"the left file cannot be opened", [&] { calls.fail<&PosixCalls::open>(EMFILE, 1, 0, "Ab3dE9fG"); }, 0},
+      // The new file's own fstat at the sweep follows those of the opening: the target's two
+      // and the new file's two.
+      {"the new file cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO, 5); }, 0},
+  };
+  for (const auto& c : cases) {
+    std::string left = drive.path(kLeft).string();
+    drive.write(kLeft, "left");
+    ASSERT_EQ(chmod(left.c_str(), 0600), 0);
+    timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
+    calls.restore();
+    EXPECT_EQ(out(), written(3)) << c.what;
+    EXPECT_TRUE(fs::exists(left)) << c.what;
+    fs::remove(left);
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
+    drive.write("ZEL/OUT.TXT", "old\r\n");
   }
 }
 

@@ -124,11 +124,22 @@ HostStatus NewFile::create(const std::string& directory, const std::string& pref
     if (!file.fd_.is_open()) return creation_failure(file.directory_.get(), errno);
     // The directory's descriptor must find this file: the path may have been turned
     // elsewhere between the two, and what the directory holds under the name is then not
-    // this run's to remove.
+    // this run's to remove. Where the directory cannot be asked, the file is removed by its
+    // path when that still names it.
     struct stat opened, there;
-    if (sys.fstat(file.fd(), &opened) != 0 ||
-        sys.fstatat(file.directory_.get(), file.name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        id_of(opened) != id_of(there)) {
+    if (sys.fstat(file.fd(), &opened) != 0) {
+      int error = errno;
+      file.fd_.reset();
+      return from_errno(error);
+    }
+    if (sys.fstatat(file.directory_.get(), file.name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      int error = errno;
+      struct stat named;
+      if (sys.lstat(file.path_.c_str(), &named) == 0 && id_of(named) == id_of(opened)) sys.unlink(file.path_.c_str());
+      file.fd_.reset();
+      return from_errno(error);
+    }
+    if (id_of(opened) != id_of(there)) {
       file.fd_.reset();
       return failed(HostError::access_denied, ESTALE);
     }
