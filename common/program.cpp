@@ -41,7 +41,8 @@ bool take_reserve() {
 // standard output's stream, which writes unbuffered when it gets no buffer.
 int report_refusal_before_the_run(std::string_view module_name) {
   give_back_reserve();
-  std::string_view line = ReportLine(kOutOfMemory, module_name, CallSite()).view();
+  ReportLine report(kOutOfMemory, module_name, CallSite());
+  std::string_view line = report.view();  // the bytes live in the report
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return kOutOfMemory;
