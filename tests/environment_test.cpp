@@ -2,12 +2,14 @@
 // standard descriptors, as root or another user, beside other runs, under limits, with links
 // and special files for the listing, and killed by signals. In each, the listing is the old
 // one or the complete new one, and nothing is left behind.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,17 @@
 
 #include "child.h"
 #include "drive.h"
+#include "files.h"
+#include "host.h"
+#include "program.h"
+#include "raises.h"
+#include "system_calls.h"
+#include "tally.h"
+#include "tallyrpt.h"
+
+#ifdef ZEL_COVERAGE
+extern "C" void __gcov_dump();
+#endif
 
 namespace zel::testing {
 namespace {
@@ -96,6 +109,69 @@ TEST_F(EnvironmentTest, ClosedStandardDescriptorsNeverBecomeTheListing) {
     EXPECT_EQ(listing(), c.listing) << c.what;
     EXPECT_TRUE(nothing_left_behind()) << c.what;
   }
+}
+
+// A root without /dev/null (a bare chroot): a closed standard descriptor is filled all the same,
+// with the root folder, so that no file the run opens takes its number.
+TEST_F(EnvironmentTest, AClosedStandardDescriptorIsFilledWithoutTheNullDevice) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(STDIN_FILENO);
+    SystemCalls calls;
+    calls.fail<&PosixCalls::open>(ENOENT, 1, 1, "/dev/null");
+    std::unique_ptr<Host> host = make_posix_host();
+    calls.restore();
+    struct stat info;
+    bool filled = fstat(STDIN_FILENO, &info) == 0 && S_ISDIR(info.st_mode);
+    int next = open(listing_path().c_str(), O_RDONLY);
+#ifdef ZEL_COVERAGE
+    __gcov_dump();
+#endif
+    _exit(filled && next > STDERR_FILENO ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the standard input was left free for a file";
+}
+
+// The start folder, asked for before the run begins: memory refused for it is "Out of memory"
+// reported there, and a start folder that is gone leaves drive C: without a folder.
+TEST_F(EnvironmentTest, AStartFolderThatCannotBeHadEndsTheRunWithItsCause) {
+  struct Case {
+    int error;
+    int status;
+    const char* report;
+  } cases[] = {
+      {ENOMEM, kOutOfMemory, "\r\nOut of memory in module TALLYRPT at address "},
+      {ENOENT, kDeviceUnavailable, "\r\nDevice unavailable in module TALLYRPT at address "},
+  };
+  unset_variable("DOS_DRIVE_C");  // drive C: is the start folder
+  for (const Case& c : cases) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      int output = open(drive.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(output, STDOUT_FILENO);
+      SystemCalls calls;
+      calls.fail<&PosixCalls::getcwd>(c.error);
+      char name[] = "tallyrpt";
+      char* argv[] = {name, nullptr};
+      int status = run_main(1, argv, ProgramInfo{"tallyrpt", "", ""}, kTallyrptModule, kTallyrptPool, run_tallyrpt);
+#ifdef ZEL_COVERAGE
+      __gcov_dump();
+#endif
+      _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << strerror(c.error);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << strerror(c.error);
+    std::string output = drive.read("stdout");
+    EXPECT_NE(output.find(c.report), std::string::npos) << strerror(c.error) << ": " << output;
+    EXPECT_EQ(listing(), kOld);
+  }
+  set_variable("DOS_DRIVE_C", drive.root().string());
 }
 
 TEST_F(EnvironmentTest, ARunThatReadsTheListingHoldsItUntilItsCommit) {
@@ -417,6 +493,23 @@ TEST_F(EnvironmentTest, AProcessorFaultSignalDuringTheFlushLeavesNothingBehind) 
   EXPECT_TRUE(nothing_left_behind());
 }
 
+// Before any listing is begun, a sent SIGFPE has nothing to remove: the report and the status
+// alone.
+TEST_F(EnvironmentTest, AProcessorFaultSignalWhileTheLogIsReadEndsTheRunAsTheFaultDoes) {
+#ifdef ZEL_SANITIZE
+  GTEST_SKIP() << "the sanitizers take SIGFPE for a fault of their own";
+#endif
+  ChildSetup setup;
+  setup.output = drive.path("stdout").string();
+  HeldChild tallyrpt(TALLYRPT_EXE, "flock", "/ZEL/DOWNLOAD.TXT", setup);
+  ASSERT_TRUE(tallyrpt.reached());
+  kill(tallyrpt.pid(), SIGFPE);
+  EXPECT_EQ(tallyrpt.finish(), 11) << "Division by zero";
+  EXPECT_NE(drive.read("stdout").find("\r\nDivision by zero in module TALLYRPT at address "), std::string::npos);
+  EXPECT_EQ(listing(), kOld);
+  EXPECT_TRUE(nothing_left_behind());
+}
+
 TEST_F(EnvironmentTest, RanklstRefusesAListingThatCanNeverBeReplacedBeforeReadingIt) {
   struct Case {
     const char* what;
@@ -485,6 +578,72 @@ TEST_F(EnvironmentTest, RanklstMemoryStaysFlatOnAListingOfEmptyLines) {
   for (std::size_t i = 0; i < kEmptyLines; ++i) expected += "\r\n";
   expected += "12 B.ZIP\r\n";
   EXPECT_TRUE(listing() == expected) << "the same listing as with every line in the table";
+}
+
+// The walk from the drive's folder to a file, in this process's own host: a fault on the way
+// names its cause, and a link on the way is followed as far as it leads.
+TEST_F(EnvironmentTest, TheWalkToAFileNamesWhatStoppedIt) {
+  drive.write("ZEL/A.TXT", "one,two\r\n");
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<void(SystemCalls&)> arrange;
+    int status;  // of the opening: 0 reads "one"
+  } cases[] = {
+      {"the drive's folder is gone", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::opendir>(ENOENT); }, kPathNotFound},
+      {"the folder cannot be listed", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::opendir>(EIO, 1, 1, "/ZEL"); }, kDeviceIOError},
+      {"the listing breaks off", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::readdir>(EIO, 2); }, kDeviceIOError},
+      {"the file cannot be looked at", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::lstat>(EIO, 1, 1, "/ZEL/A.TXT"); }, kDeviceIOError},
+      // The first stat of the folder tells its kind in the listing; the second is the walk's.
+      {"the folder may not be searched", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::stat>(EACCES, 2, 1, "/ZEL"); }, kPathFileAccessError},
+      {"the folder vanished on the way", "c:\\zel\\a.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::stat>(ENOENT, 2, 1, "/ZEL"); }, kPathNotFound},
+      {"a link that cannot be read", "c:\\zel\\link.txt",
+       [](SystemCalls& calls) { calls.fail<&PosixCalls::readlink>(EIO); }, kPathFileAccessError},
+      {"a link to itself", "c:\\zel\\loop.txt", [](SystemCalls&) {}, kPathFileAccessError},
+      {"a link through . and ..", "c:\\zel\\up.txt", [](SystemCalls&) {}, 0},
+      {"a link from the top", "c:\\zel\\top.txt", [](SystemCalls&) {}, 0},
+      {"a link up past the top", "c:\\zel\\above.txt", [](SystemCalls&) {}, 0},
+      {"a link to nothing", "c:\\zel\\gone.txt", [](SystemCalls&) {}, kFileNotFound},
+      {"a link into a missing folder", "c:\\zel\\astray.txt", [](SystemCalls&) {}, kPathNotFound},
+      // Run as another user: the superuser's links are followed, any other user's refused.
+      {"a link of this user's, for another user", "c:\\zel\\link.txt",
+       [](SystemCalls& calls) { calls.replace<&PosixCalls::geteuid>([] { return uid_t{65534}; }); },
+       is_root() ? 0 : kPathFileAccessError},
+  };
+  fs::create_symlink("A.TXT", drive.path("ZEL/LINK.TXT"));
+  fs::create_symlink("LOOP.TXT", drive.path("ZEL/LOOP.TXT"));
+  fs::create_symlink("./../ZEL/A.TXT", drive.path("ZEL/UP.TXT"));
+  fs::create_symlink(drive.path("ZEL/A.TXT"), drive.path("ZEL/TOP.TXT"));
+  fs::create_symlink("../../../../../../../../../../" + drive.path("ZEL/A.TXT").relative_path().string(),
+                     drive.path("ZEL/ABOVE.TXT"));
+  fs::create_symlink("NONE.TXT", drive.path("ZEL/GONE.TXT"));
+  fs::create_symlink("NONE/A.TXT", drive.path("ZEL/ASTRAY.TXT"));
+  for (const Case& c : cases) {
+    fresh_pool();
+    SystemCalls calls;
+    std::unique_ptr<Host> host = make_posix_host();
+    FileTable files(*host);
+    c.arrange(calls);
+    Text item;
+    int status = raised_by([&] {
+      files.open_text_file(c.path, 1, FileMode::Input);
+      ListInputReader reader(files);
+      reader.begin_read(1);
+      reader.read_text_item(item);
+    });
+    calls.restore();
+    while (files.any_open()) raised_by([&] { files.close_all_files(CallSite()); });
+    EXPECT_EQ(status, c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(item.view(), "one") << c.what;
+    }
+  }
 }
 
 }  // namespace

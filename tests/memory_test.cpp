@@ -43,6 +43,10 @@ Allocations* allocations = nullptr;
 }  // namespace
 }  // namespace zel::testing
 
+#ifdef ZEL_COVERAGE
+extern "C" void __gcov_dump();
+#endif
+
 #ifndef ZEL_SANITIZE  // the sanitizer has an operator new of its own
 namespace zel::testing {
 namespace {
@@ -170,6 +174,9 @@ class MemoryTest : public ::testing::Test {
       allocations->counting = true;
       int status = run_main(1, argv, ProgramInfo{"program", "", ""}, c.module_name, c.pool_capacity, c.phases);
       allocations->counting = false;
+#ifdef ZEL_COVERAGE
+      __gcov_dump();
+#endif
       _exit(status);
     }
     int status = 0;
@@ -180,11 +187,14 @@ class MemoryTest : public ::testing::Test {
   TempDrive drive;
 };
 
+// No limit is set here, so a coverage build's counts have their memory: the child writes them
+// before it ends.
 class MemoryRefusedTest : public MemoryTest {
  protected:
   void SetUp() override {
-    MemoryTest::SetUp();
-    if (IsSkipped()) return;
+#ifdef ZEL_SANITIZE
+    GTEST_SKIP() << "the sanitizer has an operator new of its own";
+#endif
     void* shared = mmap(nullptr, sizeof(Allocations), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     allocations = new (shared) Allocations;

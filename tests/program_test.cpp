@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <new>
 #include <regex>
 #include <set>
@@ -140,6 +141,52 @@ TEST_F(ProgramTest, AFailureWhileFilesCloseAfterAReportIsASecondReport) {
   EXPECT_TRUE(std::regex_match(host.output, two_reports)) << host.output;
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << "an unfinished listing never replaces the old one";
   EXPECT_EQ(drive.entries("ZEL"), 2u);
+}
+
+// Each file that fails to close at the normal end is reported, the first one's number is the
+// status, and a user at the console is asked for a key once they are shown.
+TEST_F(ProgramTest, FailingClosesAtTheNormalEndAreEachReported) {
+  struct Case {
+    const char* what;
+    int failing_closes;  // of the two listings written
+    bool console;
+    int status;
+    int reports;
+    int keys_waited;
+  } cases[] = {
+      {"one close fails, at the console", 1, true, kPermissionDenied, 1, 1},
+      {"both closes fail", 2, false, kPermissionDenied, 2, 0},
+      {"both closes fail, at the console", 2, true, kPermissionDenied, 2, 1},
+      {"every close goes well, at the console", 0, true, 0, 0, 0},
+  };
+  const std::regex one_report("\r\n[^\r\n]+ in module TALLYRPT at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  for (const Case& c : cases) {
+    drive.write("ZEL/ONE.TXT", "old\r\n");
+    drive.write("ZEL/TWO.TXT", "old\r\n");
+    TestHost console_host;
+    console_host.output_console = console_host.input_console = c.console;
+    Program program(kTallyrptModule, 43338, console_host);
+    int status = program.run([&](Program& program) {
+      for (int number : {1, 2}) {
+        const char* path = number == 1 ? "c:\\zel\\one.txt" : "c:\\zel\\two.txt";
+        program.files().open_text_file(path, number, FileMode::Output);
+        program.writer().select_file(number);
+        program.writer().write_line("new");
+      }
+      for (int nth = 1; nth <= c.failing_closes; ++nth) console_host.fail(Call::close, HostError::locked, nth);
+    });
+    EXPECT_EQ(status, c.status) << c.what;
+    const std::string& output = console_host.output;
+    auto reports = std::distance(std::sregex_iterator(output.begin(), output.end(), one_report), {});
+    EXPECT_EQ(reports, c.reports) << c.what << ": " << output;
+    EXPECT_EQ(console_host.keys_waited, c.keys_waited) << c.what;
+    // A listing that failed to close keeps its old contents; one that closed is the new one.
+    int kept_old = (drive.read("ZEL/ONE.TXT") == "old\r\n") + (drive.read("ZEL/TWO.TXT") == "old\r\n");
+    int made_new = (drive.read("ZEL/ONE.TXT") == "new\r\n") + (drive.read("ZEL/TWO.TXT") == "new\r\n");
+    EXPECT_EQ(kept_old, c.failing_closes) << c.what;
+    EXPECT_EQ(made_new, 2 - c.failing_closes) << c.what;
+    EXPECT_EQ(drive.entries("ZEL"), 2u) << c.what << ": something left beside the listings";
+  }
 }
 
 }  // namespace
