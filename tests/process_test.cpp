@@ -260,6 +260,8 @@ TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
       {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", std::string("tallyrpt: unknown argument '-x'; see 'tallyrpt --help'") + kNewline},
       {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "",
        std::string("tallyrpt: unknown argument 'more'; see 'tallyrpt --help'") + kNewline},
+      {RANKLST_EXE, "ranklst", "--version 2", 2, "",
+       std::string("ranklst: unknown argument '2'; see 'ranklst --help'") + kNewline},
       {RANKLST_EXE, "ranklst", "unpop.txt", 2, "",
        std::string("ranklst: unknown argument 'unpop.txt'; see 'ranklst --help'") + kNewline},
   };

@@ -102,6 +102,30 @@ TEST_F(ProgramTest, MessagesOfEveryNumber) {
   }
 }
 
+// What a failing disk or device reports, as the number the run ends with.
+TEST_F(ProgramTest, DeviceFailuresEndTheRunWithTheirErrors) {
+  struct Case {
+    DeviceFailure kind;
+    bool on_character_device;
+    int number;
+  } cases[] = {
+      {DeviceFailure::sharing_violation, false, kPermissionDenied},
+      {DeviceFailure::write_protected, false, kPermissionDenied},
+      {DeviceFailure::unknown_unit, false, kDeviceUnavailable},
+      {DeviceFailure::out_of_paper, true, kOutOfPaper},
+      {DeviceFailure::write_fault, true, kDeviceFault},
+      {DeviceFailure::not_ready, true, kDeviceTimeout},
+      {DeviceFailure::not_ready, false, kDiskNotReady},
+      {DeviceFailure::unknown_media, false, kDiskMediaError},
+      {DeviceFailure::unknown_media, true, kDeviceIOError},
+      {DeviceFailure::general, false, kDeviceIOError},
+      {DeviceFailure::none, false, kDeviceIOError},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(raised_by([&] { on_device_failure(c.kind, c.on_character_device, CallSite()); }), c.number)
+        << static_cast<int>(c.kind) << (c.on_character_device ? " on a character device" : " on a disk");
+}
+
 TEST_F(ProgramTest, ANormalEndClosesEveryFileAndReturnsZero) {
   int status = run(kTallyrptModule, [](Program& program) {
     program.files().open_text_file("c:\\zel\\unpop.txt", 1, FileMode::Output);
