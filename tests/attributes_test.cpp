@@ -208,6 +208,26 @@ class AttributesHostTest : public AttributesTest {
     writer = std::make_unique<LineWriter>(*files, *console);
   }
   fs::path out_path() const { return drive->path("ZEL/OUT.TXT"); }
+  // An old listing with `mode`, the ACL `acl` (none where empty) and a user attribute.
+  void make_old_listing(mode_t mode, const std::string& acl, const char* what) {
+    drive->write("ZEL/OUT.TXT", "old\r\n");
+    removexattr(out_path().c_str(), kAcl);
+    ASSERT_EQ(chmod(out_path().c_str(), mode), 0) << what;
+    if (!acl.empty()) {
+      ASSERT_TRUE(set_attribute(out_path(), kAcl, acl)) << what;
+    }
+    ASSERT_TRUE(set_attribute(out_path(), kOrigin, "nightly")) << what;
+  }
+  // The new listing in its place, with `mode`, the ACL `acl` and the user attribute where
+  // `attribute_copied`, and nothing beside it.
+  void expect_new_listing(mode_t mode, const std::optional<std::string>& acl, bool attribute_copied,
+                          const char* what) {
+    EXPECT_EQ(drive->read("ZEL/OUT.TXT"), "12345678\r\n12345678\r\n12345678\r\n") << what;
+    EXPECT_EQ(mode_of(out_path()), mode) << what;
+    EXPECT_EQ(attribute_of(out_path(), kAcl), acl) << what;
+    EXPECT_EQ(attribute_of(out_path(), kOrigin).has_value(), attribute_copied) << what;
+    EXPECT_EQ(drive->entries("ZEL"), 1u) << what << ": nothing left beside the file";
+  }
   // Writes three lines to C:\ZEL\OUT.TXT and closes it; the error, or 0.
   int write_out() {
     int error = raised_by([&] {
@@ -277,21 +297,11 @@ TEST_F(AttributesHostTest, ARefusedAttributeLeavesTheNewListingNoMoreOpenThanThe
     if (c.old_acl.empty()) {
       ASSERT_TRUE(set_attribute(drive->path("ZEL"), kDefaultAcl, default_web_server_acl())) << c.what;
     }
-    drive->write("ZEL/OUT.TXT", "old\r\n");
-    removexattr(out_path().c_str(), kAcl);
-    ASSERT_EQ(chmod(out_path().c_str(), c.old_mode), 0) << c.what;
-    if (!c.old_acl.empty()) {
-      ASSERT_TRUE(set_attribute(out_path(), kAcl, c.old_acl)) << c.what;
-    }
-    ASSERT_TRUE(set_attribute(out_path(), kOrigin, "nightly")) << c.what;
+    make_old_listing(c.old_mode, c.old_acl, c.what);
     c.arrange();
     EXPECT_EQ(write_out(), 0) << c.what;
     calls.restore();
-    EXPECT_EQ(drive->read("ZEL/OUT.TXT"), "12345678\r\n12345678\r\n12345678\r\n") << c.what;
-    EXPECT_EQ(mode_of(out_path()), c.mode) << c.what;
-    EXPECT_EQ(attribute_of(out_path(), kAcl), c.acl) << c.what;
-    EXPECT_EQ(attribute_of(out_path(), kOrigin).has_value(), c.attribute_copied) << c.what;
-    EXPECT_EQ(drive->entries("ZEL"), 1u) << c.what << ": nothing left beside the file";
+    expect_new_listing(c.mode, c.acl, c.attribute_copied, c.what);
   }
 }
 
@@ -347,21 +357,11 @@ TEST_F(AttributesHostTest, AttributesThatCannotBeReadAreLeftOutAndTheModeStaysNo
   for (const Case& c : cases) {
     fs::remove(out_path());
     removexattr(drive->path("ZEL").c_str(), kDefaultAcl);
-    drive->write("ZEL/OUT.TXT", "old\r\n");
-    removexattr(out_path().c_str(), kAcl);
-    ASSERT_EQ(chmod(out_path().c_str(), 0640), 0) << c.what;
-    if (!c.old_acl.empty()) {
-      ASSERT_TRUE(set_attribute(out_path(), kAcl, c.old_acl)) << c.what;
-    }
-    ASSERT_TRUE(set_attribute(out_path(), kOrigin, "nightly")) << c.what;
+    make_old_listing(0640, c.old_acl, c.what);
     c.arrange();
     EXPECT_EQ(write_out(), 0) << c.what;
     calls.restore();
-    EXPECT_EQ(drive->read("ZEL/OUT.TXT"), "12345678\r\n12345678\r\n12345678\r\n") << c.what;
-    EXPECT_EQ(mode_of(out_path()), c.mode) << c.what;
-    EXPECT_EQ(attribute_of(out_path(), kAcl), c.acl) << c.what;
-    EXPECT_EQ(attribute_of(out_path(), kOrigin).has_value(), c.attribute_copied) << c.what;
-    EXPECT_EQ(drive->entries("ZEL"), 1u) << c.what << ": nothing left beside the file";
+    expect_new_listing(c.mode, c.acl, c.attribute_copied, c.what);
   }
 }
 

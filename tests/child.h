@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,30 @@ constexpr bool kFileSizeLimitsWork = false;
 #else
 constexpr bool kFileSizeLimitsWork = true;
 #endif
+
+#ifdef ZEL_COVERAGE
+extern "C" void __gcov_dump();
+#endif
+
+// Runs `body` in a forked child with its standard output in the file `output`; the child's
+// exit status (what `body` returned), or 128 + the signal that ended it. The child writes a
+// coverage build's counts before it ends, which _exit does not.
+template <class Body>
+int run_in_child(const std::string& output, Body body) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    int status = body();
+#ifdef ZEL_COVERAGE
+    __gcov_dump();
+#endif
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 struct ChildSetup {
   std::string directory;                     // where it starts; empty: the test's own

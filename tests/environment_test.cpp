@@ -32,9 +32,6 @@
 #include "tally.h"
 #include "tallyrpt.h"
 
-#ifdef ZEL_COVERAGE
-extern "C" void __gcov_dump();
-#endif
 
 namespace zel::testing {
 namespace {
@@ -148,25 +145,14 @@ TEST_F(EnvironmentTest, AStartFolderThatCannotBeHadEndsTheRunWithItsCause) {
   };
   unset_variable("DOS_DRIVE_C");  // drive C: is the start folder
   for (const Case& c : cases) {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      int output = open(drive.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(output, STDOUT_FILENO);
+    int status = run_in_child(drive.path("stdout").string(), [&] {
       SystemCalls calls;
       calls.fail<&PosixCalls::getcwd>(c.error);
       char name[] = "tallyrpt";
       char* argv[] = {name, nullptr};
-      int status = run_main(1, argv, ProgramInfo{"tallyrpt", "", ""}, kTallyrptModule, kTallyrptPool, run_tallyrpt);
-#ifdef ZEL_COVERAGE
-      __gcov_dump();
-#endif
-      _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << strerror(c.error);
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << strerror(c.error);
+      return run_main(1, argv, ProgramInfo{"tallyrpt", "", ""}, kTallyrptModule, kTallyrptPool, run_tallyrpt);
+    });
+    EXPECT_EQ(status, c.status) << strerror(c.error);
     std::string output = drive.read("stdout");
     EXPECT_NE(output.find(c.report), std::string::npos) << strerror(c.error) << ": " << output;
     EXPECT_EQ(listing(), kOld);

@@ -43,9 +43,6 @@ Allocations* allocations = nullptr;
 }  // namespace
 }  // namespace zel::testing
 
-#ifdef ZEL_COVERAGE
-extern "C" void __gcov_dump();
-#endif
 
 #ifndef ZEL_SANITIZE  // the sanitizer has an operator new of its own
 namespace zel::testing {
@@ -164,24 +161,14 @@ class MemoryTest : public ::testing::Test {
   Result run_refusing(const Case& c, long refused) const {
     arrange(c);
     *allocations = {false, 0, refused};
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      int output = open(drive.path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(output, STDOUT_FILENO);
+    return result(run_in_child(drive.path("output").string(), [&] {
       char name[] = "program";
       char* argv[] = {name, nullptr};
       allocations->counting = true;
       int status = run_main(1, argv, ProgramInfo{"program", "", ""}, c.module_name, c.pool_capacity, c.phases);
       allocations->counting = false;
-#ifdef ZEL_COVERAGE
-      __gcov_dump();
-#endif
-      _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return result(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      return status;
+    }));
   }
 
   TempDrive drive;
