@@ -26,7 +26,7 @@ class Console {
   // How a divide fault ends the run with `report`: where a report goes, and whether the
   // prompt follows.
   DivideFaultEnd divide_fault_end(std::string_view report) const {
-    return {report, output_is_console_ && display_width_ != 0, both_streams_are_console()};
+    return {report, output_is_console_ && display_width_ != 0, both_streams_are_console(), {}};
   }
 
   void clear_screen();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "dos_path.h"
@@ -73,9 +74,27 @@ void FileTable::drop(int file_number) {
   files_[file_number].reset();
 }
 
+void FileTable::note_failure(const OpenFile& file, HostError error, int system_code) noexcept {
+  try {
+    failure_ = {file.full_path, file.host_path, error, system_code};
+  } catch (const std::bad_alloc&) {
+    failure_ = {};  // the error is still the file's; only its line loses the detail
+  }
+}
+
+void FileTable::fail(const OpenFile& file, const HostStatus& status, int otherwise, CallSite at) {
+  note_failure(file, status.error, status.system_code);
+  raise_host_failure(status, otherwise, at);
+}
+
 void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use, CallSite at) {
   if (path.view().empty()) raise_error(kBadFileNameOrNumber, at);
+  // Any failure of the opening is about the file, as the program names it until it has a
+  // full path.
+  failure_ = {std::string(path.view()), std::nullopt};
   DosPath where = normalize_dos_path(path.view(), kCurrentDrive, kCurrentDirectory, at);
+  failure_.dos_path = where.full;
+  failure_.path = where.host;
   if (!host_.drive_exists(where.host.drive)) raise_error(kDeviceUnavailable, at);
   if (file_number < 1 || file_number > kMaxFileNumber) raise_error(kBadFileNameOrNumber, at);
   if (files_[file_number]) raise_error(kFileAlreadyOpen, at);
@@ -88,8 +107,12 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
   HostHandle handle = -1;
   HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, use, handle)
                                               : host_.open_output(where.host, handle);
-  if (status.error == HostError::device_failed) on_device_failure(status.device, status.on_character_device, at);
-  if (!status.ok()) raise_error(open_error(mode, status.error), at);
+  if (!status.ok()) {
+    failure_.host_error = status.error;
+    failure_.system_code = status.system_code;
+    if (status.error == HostError::device_failed) on_device_failure(status.device, status.on_character_device, at);
+    raise_error(open_error(mode, status.error), at);
+  }
 
   std::int32_t record = TextPool::file_record_size(path.view().size());
   try {
@@ -100,10 +123,12 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
   }
   file->mode = mode;
   file->full_path = std::move(where.full);
+  file->host_path = std::move(where.host);
   file->handle = handle;
   file->pool_bytes = record;
   file->reads_ahead = mode == FileMode::Input && !host_.input_may_wait(handle);
   files_[file_number] = std::move(file);
+  failure_ = {};
   path.consume();
 }
 
@@ -118,7 +143,7 @@ bool FileTable::read_next_block(OpenFile& file, CallSite at) {
   std::size_t got = 0;
   HostStatus status = host_.read(file.handle, file.block.data() + rest,
                                  file.reads_ahead ? kBlocksAhead * kBlockSize : kBlockSize, got);
-  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (!status.ok()) fail(file, status, kPathFileAccessError, at);
   if (got == 0) {
     file.end_reached = true;
     return false;
@@ -141,8 +166,9 @@ void FileTable::write_block(int file_number, OpenFile& file, CallSite at) {
   if (file.held == 0) return;
   std::size_t written = 0;
   HostStatus status = host_.write(file.handle, file.block.data(), file.held, written);
-  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (!status.ok()) fail(file, status, kPathFileAccessError, at);
   if (written < file.held) {
+    note_failure(file, HostError::none, status.system_code);
     host_.discard(file.handle);
     drop(file_number);
     raise_error(kDiskFull, at);
@@ -165,9 +191,15 @@ void FileTable::close_text_file(int file_number, CallSite at) {
     }
   }
   HostHandle handle = file->handle;
+  FailureSubject closing{std::move(file->full_path), std::move(file->host_path)};
   drop(file_number);
   HostStatus status = host_.close(handle);
-  if (!status.ok()) raise_host_failure(status, kPathFileAccessError, at);
+  if (!status.ok()) {
+    closing.host_error = status.error;
+    closing.system_code = status.system_code;
+    failure_ = std::move(closing);
+    raise_host_failure(status, kPathFileAccessError, at);
+  }
 }
 
 void FileTable::close_all_files(CallSite at) {

@@ -29,9 +29,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
 #include <emmintrin.h>
@@ -60,9 +62,19 @@ constexpr int kMaxFileNumber = 255;
 // The first such byte in a file ends its data.
 constexpr char kEndMark = 0x1A;
 
+// What a failing file operation was about, for the diagnostic line of its error: the file
+// (its absolute path) and, where the host failed, how and the system's own code.
+struct FailureSubject {
+  std::string dos_path;            // empty: no file was the subject
+  std::optional<HostPath> path;    // the same for the host, where the path is well formed
+  HostError host_error = HostError::none;
+  int system_code = 0;
+};
+
 struct OpenFile {
   FileMode mode = FileMode::Input;
   std::string full_path;  // absolute, upper case
+  HostPath host_path;     // the same, as the program spells it
   HostHandle handle = -1;
   std::int32_t pool_bytes = 0;
   // Input: the bytes held (blocks, after the last bytes of the one before them where they
@@ -107,6 +119,9 @@ class FileTable {
   void close_all_files(CallSite at);
   void abandon_output_files();
   bool any_open() const;
+  // The subject of the last failure raised by a file operation, which it leaves; none when
+  // the last error came from elsewhere.
+  FailureSubject take_failure_subject() { return std::exchange(failure_, {}); }
 
   // The open file under a number, or nullptr (also for numbers outside 1 to 255).
   OpenFile* find(int file_number) {
@@ -123,9 +138,14 @@ class FileTable {
   void open(TextArg path, int file_number, FileMode mode, InputUse use, CallSite at);
   bool end_of_file_past_block(int file_number, CallSite at);
   void drop(int file_number);
+  // Raises the error for the host's failure on `file`, noting it as the failure's subject;
+  // `otherwise` as raise_host_failure takes it.
+  [[noreturn]] void fail(const OpenFile& file, const HostStatus& status, int otherwise, CallSite at);
+  void note_failure(const OpenFile& file, HostError error, int system_code) noexcept;
 
   Host& host_;
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
+  FailureSubject failure_;
 };
 
 // Usual records assigned one after another to the same targets, as read_text_items assigns
@@ -204,6 +224,8 @@ class ListInputReader {
     visit(TextRecord{targets});
   }
   void end_read() { current_ = nullptr; }
+  // The file being read, or nullptr between reads.
+  const OpenFile* reading() const { return current_; }
 
  private:
   // The first byte from `from` that is `stop` or below `lowest` (20h: a control byte; 21h: a

@@ -120,6 +120,7 @@ struct DivideFaultEnd {
   std::string_view report;        // the report line, as a fatal error writes it
   bool report_to_display = false;  // reports go to the display, else to the standard output
   bool wait_for_key = false;       // the prompt and one key follow
+  std::string_view diagnostic;     // the line for the standard error, or none
 };
 
 using HostHandle = int;
@@ -174,6 +175,17 @@ class Host {
   // Escape sequences and text for the display.
   virtual void write_display(std::string_view bytes) = 0;
 
+  // --- Failures, for an operator's log: the diagnostic line of a fatal error
+  // Whether the standard error is a terminal, whose screen a diagnostic would change.
+  virtual bool error_is_terminal() = 0;
+  // Bytes to the standard error, wherever it goes; a lost one is no error.
+  virtual void write_error(std::string_view bytes) = 0;
+  // The machine's name of a DOS path: the drive's directory and each name as found there
+  // (spelled as the path spells it where nothing is found); empty where the drive has none.
+  virtual std::string machine_path(const HostPath& path) = 0;
+  // The system's own words for one of its error codes (HostStatus::system_code).
+  virtual std::string system_reason(int system_code) = 0;
+
   // The run: from begin_run to end_run a break key (Ctrl-C) does nothing, and while the
   // standard input is the console, typed keys are not echoed. end_run puts every setting
   // back as it was; a signal that ends the program puts them back too and removes the
@@ -192,17 +204,19 @@ class Host {
 };
 
 // What the programs' help says of the system: how its drives are named (lines ended by LF),
-// and where the manual of a program is.
+// and where the manual of a program is; and how a line on the standard error ends.
 #ifdef _WIN32
 inline constexpr std::string_view kDrivesHelp =
     "Drive C: is the system's drive C:, or the directory that DOS_DRIVE_C names\n"
     "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n";
 inline std::string manual_reference(std::string_view) { return "See README.md, beside the program."; }
+inline constexpr std::string_view kErrorLineEnd = "\r\n";
 #else
 inline constexpr std::string_view kDrivesHelp =
     "Drive C: is the directory the program starts in, or the one that DOS_DRIVE_C\n"
     "names (DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n";
 inline std::string manual_reference(std::string_view program) { return "See " + std::string(program) + "(1)."; }
+inline constexpr std::string_view kErrorLineEnd = "\n";
 #endif
 
 // The hosts, each built on its own system, and the one of this machine.

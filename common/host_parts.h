@@ -102,22 +102,28 @@ class ReadAhead {
 };
 
 // What one system write did: the bytes it took, or a failure. No bytes and no failure is a
-// write that can take no more (a full disk, a file-size limit).
+// write that can take no more (a full disk, a file-size limit); its status may still carry
+// the system's code of why.
 struct WriteStep {
   std::size_t put = 0;
   HostStatus failure;
 };
 
+// A write that can take no more, for the system's reason `system_code`.
+inline WriteStep write_refused(int system_code) {
+  return WriteStep{0, HostStatus{HostError::none, DeviceFailure::none, false, system_code}};
+}
+
 // Writes `size` bytes through `write_some(bytes, size)`, one system write, until all are
 // written; a write that takes none ends the loop short, which the caller sees in `written`
-// (a full disk is a short write, not an error). A failure ends it with that failure.
+// (a full disk is a short write, not an error), with that step's status. A failure ends it
+// with that failure.
 template <typename WriteSome>
 HostStatus write_until_done(const char* bytes, std::size_t size, std::size_t& written, WriteSome write_some) {
   written = 0;
   while (written < size) {
     WriteStep step = write_some(bytes + written, size - written);
-    if (!step.failure.ok()) return step.failure;
-    if (step.put == 0) break;
+    if (!step.failure.ok() || step.put == 0) return step.failure;
     written += step.put;
   }
   return {};

@@ -7,6 +7,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+
+#include "diagnostic.h"
 
 namespace zel {
 namespace {
@@ -79,7 +82,11 @@ int Program::run(const std::function<void(Program&)>& phases) {
   try {
     start_program();
     ReportLine fault_report(kDivisionByZero, module_name_, CallSite());
-    host_.trap_divide_faults(console_.divide_fault_end(fault_report.view()), [&] { phases(*this); });
+    DivideFaultEnd fault_end = console_.divide_fault_end(fault_report.view());
+    std::string fault_line;
+    if (!host_.error_is_terminal()) fault_line = diagnostic_line(module_name_, kDivisionByZero, {}, nullptr, host_);
+    fault_end.diagnostic = fault_line;
+    host_.trap_divide_faults(fault_end, [&] { phases(*this); });
   } catch (const FatalError& error) {
     return fatal_error(error);
   } catch (const std::bad_alloc&) {
@@ -104,7 +111,8 @@ int Program::end_program() {
 }
 
 int Program::fatal_error(const FatalError& error) {
-  report(error);
+  report(error, reader_.reading());
+  reader_.end_read();
   files_.abandon_output_files();
   close_remaining_files(error.at());
   if (console_.both_streams_are_console()) console_.wait_for_key();
@@ -112,10 +120,21 @@ int Program::fatal_error(const FatalError& error) {
   return error.number();
 }
 
-void Program::report(const FatalError& error) {
+void Program::report(const FatalError& error, const OpenFile* reading) {
   // The run ends here: its reserve is for the report and the closing of the files.
   give_back_reserve();
   console_.write_report(ReportLine(error.number(), module_name_, error.at()).view());
+  write_diagnostic(error, reading);
+}
+
+void Program::write_diagnostic(const FatalError& error, const OpenFile* reading) {
+  FailureSubject subject = files_.take_failure_subject();
+  if (host_.error_is_terminal()) return;
+  try {
+    host_.write_error(diagnostic_line(module_name_, error.number(), subject, reading, host_));
+  } catch (const std::bad_alloc&) {
+    host_.write_error(ShortDiagnosticLine(module_name_, error.number()).view());
+  }
 }
 
 int Program::close_remaining_files(CallSite at) {

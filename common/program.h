@@ -10,7 +10,8 @@
 // standard streams are the console, and the exit status is the error number. A failure while
 // the files are closed at either end is reported the same way, after any earlier report;
 // the exit status is the number of the first report. Memory that the machine cannot give is
-// "Out of memory" (7), reported the same way.
+// "Out of memory" (7), reported the same way. Each report is followed by a diagnostic line
+// on the standard error (diagnostic.h) where that is not a terminal.
 //
 // A refusal of memory must still be reported, yet the report, the error on its way up (the
 // C++ runtime allocates each exception) and the closing of the files need memory too. So a
@@ -65,7 +66,10 @@ class Program {
   void start_program();
   int end_program();
   int fatal_error(const FatalError& error);
-  void report(const FatalError& error);
+  // The report on the console, and the diagnostic line on the standard error; `reading` is
+  // the file being read when the error came.
+  void report(const FatalError& error, const OpenFile* reading = nullptr);
+  void write_diagnostic(const FatalError& error, const OpenFile* reading);
   // Closes what is still open; reports each failure. Returns the first error number, or 0.
   int close_remaining_files(CallSite at);
 

@@ -40,6 +40,8 @@ struct Win32Calls {
   BOOL(WINAPI* terminate_process)(HANDLE, UINT);
   DWORD(WINAPI* get_environment_variable)(LPCWSTR, LPWSTR, DWORD);
   int(WINAPI* multi_byte_to_wide_char)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+  int(WINAPI* wide_char_to_multi_byte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+  DWORD(WINAPI* format_message)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD, va_list*);
   int(WINAPI* compare_string_ordinal)(LPCWCH, int, LPCWCH, int, BOOL);
   BOOL(WINAPI* get_security_descriptor_control)(PSECURITY_DESCRIPTOR, PSECURITY_DESCRIPTOR_CONTROL, LPDWORD);
   BOOL(WINAPI* initialize_security_descriptor)(PSECURITY_DESCRIPTOR, DWORD);

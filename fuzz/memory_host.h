@@ -21,6 +21,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<std::size_t>> writes;
   int open_files = 0;
   std::string output;
+  std::string errors;  // the standard error's bytes
   // A read gives at most this many bytes, fewer than a disk file's reads ask for, so that
   // the readers meet the ends of what they hold within small inputs.
   static constexpr std::size_t kMostRead = 512;
@@ -78,6 +79,10 @@ class MemoryHost final : public Host {
   bool display_is_teletype() override { return false; }
   Cursor display_cursor() override { return {}; }
   void write_display(std::string_view) override {}
+  bool error_is_terminal() override { return false; }
+  void write_error(std::string_view bytes) override { errors.append(bytes); }
+  std::string machine_path(const HostPath& path) override { return key(path); }
+  std::string system_reason(int system_code) override { return "system error " + std::to_string(system_code); }
   void begin_run() override {}
   void end_run() override {}
   void wait_for_key() override {}

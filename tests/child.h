@@ -33,15 +33,17 @@ constexpr bool kFileSizeLimitsWork = true;
 extern "C" void __gcov_dump();
 #endif
 
-// Runs `body` in a forked child with its standard output in the file `output`; the child's
-// exit status (what `body` returned), or 128 + the signal that ended it. The child writes a
-// coverage build's counts before it ends, which _exit does not.
+// Runs `body` in a forked child with its standard output and error in the file `output`;
+// the child's exit status (what `body` returned), or 128 + the signal that ended it. The
+// child writes a coverage build's counts before it ends, which _exit does not.
 template <class Body>
 int run_in_child(const std::string& output, Body body) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
     int status = body();
 #ifdef ZEL_COVERAGE
     __gcov_dump();
@@ -58,6 +60,7 @@ struct ChildSetup {
   std::vector<int> closed;                   // standard descriptors closed before the start
   std::string output;                        // its standard output, a file; empty: /dev/null
   int output_fd = -1;                        // or this descriptor of the test's
+  std::string error;                         // its standard error, a file; empty: the output's
   std::map<std::string, std::string> env;    // added to the environment
   std::map<int, rlim_t> limits;              // resource limits (RLIMIT_...)
   uid_t user = static_cast<uid_t>(-1);       // run as this user and group, when set
@@ -111,7 +114,7 @@ class Child {
               : setup.output.empty() ? null
                                      : open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
+    dup2(setup.error.empty() ? out : open(setup.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
     for (int fd = 3; fd < 64; ++fd) close(fd);
     for (int fd : setup.closed) close(fd);
     for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);

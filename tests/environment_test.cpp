@@ -56,6 +56,12 @@ class EnvironmentTest : public ::testing::Test {
   std::string listing_path() const { return drive.path("ZEL/UNPOP.TXT").string(); }
   // The log, the file list and the listing, and nothing else.
   bool nothing_left_behind() const { return drive.entries("ZEL") == 3; }
+  // A file list whose listing outgrows a file size limit of 4 KiB.
+  void make_file_list_long() const {
+    std::string file_list;
+    for (int i = 0; i < 1000; ++i) file_list += "FILE" + std::to_string(1000 + i) + ".ZIP        1 x\r\n";
+    drive.write("ZEL/ZELFILES.LST", file_list);
+  }
   void make_log_outgrow_the_pool() const {
     std::string log;
     for (int i = 0; i < 5000; ++i) log += "(D),d,t,u,FILE" + std::to_string(10000 + i) + ".ZIP,1,2,3\r\n";
@@ -334,9 +340,7 @@ TEST_F(EnvironmentTest, ALinkOfAnotherUserIsNotFollowed) {
 
 TEST_F(EnvironmentTest, AFileSizeLimitIsAFullDisk) {
   if (!kFileSizeLimitsWork) GTEST_SKIP() << "a coverage build cannot write its counts under the limit";
-  std::string file_list;
-  for (int i = 0; i < 1000; ++i) file_list += "FILE" + std::to_string(1000 + i) + ".ZIP        1 x\r\n";
-  drive.write("ZEL/ZELFILES.LST", file_list);
+  make_file_list_long();
   ChildSetup setup;
   setup.limits[RLIMIT_FSIZE] = 4096;
   setup.output = drive.path("stdout").string();
@@ -344,6 +348,50 @@ TEST_F(EnvironmentTest, AFileSizeLimitIsAFullDisk) {
   EXPECT_NE(drive.read("stdout").find("\r\nDisk full in module TALLYRPT"), std::string::npos);
   EXPECT_EQ(listing(), kOld);
   EXPECT_TRUE(nothing_left_behind());
+}
+
+// Where the standard error is a file (a cron job's mail, a log), a failure adds one line there
+// that names the file as the program and the machine name it and the cause in the system's
+// words; the standard output's report is as ever, and a normal end writes nothing there.
+TEST_F(EnvironmentTest, AFailureTellsTheStandardErrorWhichFileAndWhy) {
+  const std::string zel = drive.path("ZEL").string();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::map<int, rlim_t> limits;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a missing log", [&] { fs::remove(drive.path("ZEL/DOWNLOAD.TXT")); }, {}, 53,
+       "tallyrpt: C:\\ZEL\\DOWNLOAD.TXT (" + zel + "/download.txt): " + std::strerror(ENOENT)},
+      {"a missing folder", [&] { fs::rename(drive.path("ZEL"), drive.path("OLD")); }, {}, 76,
+       "tallyrpt: C:\\ZEL\\DOWNLOAD.TXT (" + drive.path("zel").string() + "/download.txt): " + std::strerror(ENOENT)},
+      {"a file size limit", [&] { make_file_list_long(); }, {{RLIMIT_FSIZE, 4096}}, 61,
+       "tallyrpt: C:\\ZEL\\UNPOP.TXT (" + zel + "/UNPOP.TXT): " + std::strerror(EFBIG)},
+      {"the text storage full", [&] { make_log_outgrow_the_pool(); }, {}, 14,
+       "tallyrpt: the text storage is full while reading C:\\ZEL\\DOWNLOAD.TXT (" + zel + "/DOWNLOAD.TXT)"},
+      {"a normal end", [] {}, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (fs::exists(drive.path("OLD"))) fs::rename(drive.path("OLD"), drive.path("ZEL"));
+    c.arrange();
+    if (!kFileSizeLimitsWork && c.limits.contains(RLIMIT_FSIZE)) continue;
+    ChildSetup setup;
+    setup.output = drive.path("stdout").string();
+    setup.error = drive.path("stderr").string();
+    setup.limits = c.limits;
+    EXPECT_EQ(run_child(TALLYRPT_EXE, setup), c.status) << c.what;
+    EXPECT_EQ(drive.read("stderr"), c.line.empty() ? "" : c.line + "\n") << c.what;
+    if (c.status != 0)
+      EXPECT_NE(drive.read("stdout").find(" in module TALLYRPT at address "), std::string::npos) << c.what;
+    else
+      EXPECT_EQ(drive.read("stdout"), "Inputting download.txt file\r\nSorting download names\r\n"
+                                      "Compiling C:\\ZEL\\UNPOP.TXT listing\r\n") << c.what;
+    fs::remove(drive.path("stdout"));
+    fs::remove(drive.path("stderr"));
+  }
 }
 
 TEST_F(EnvironmentTest, ASignalDuringTheCommitLeavesTheOldListingOrTheNewOne) {

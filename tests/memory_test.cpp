@@ -83,6 +83,9 @@ constexpr int kOutOfMemory = 7;
 constexpr char kOld[] = " 7 OLD.ZIP\r\n";
 
 const std::regex kOutOfMemoryReport("\r\nOut of memory in module (TALLYRPT|RANKLST ) at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+// A refusal after the report, in the making of the diagnostic line, is told on that line.
+const std::regex kOutOfMemoryTold("\r\nOut of memory in module (TALLYRPT|RANKLST ) at address [0-9A-F]{4}:[0-9A-F]{4}\r\n|"
+                                  "\n(tallyrpt|ranklst): [^\n]*out of memory[^\n]*\n");
 
 std::string listing_of(int lines) {
   std::string listing;
@@ -242,7 +245,7 @@ TEST_F(MemoryRefusedTest, EachRefusedAllocationEndsTheRunWithOutOfMemory) {
       // Refused after the commit (syncing the folder), the new listing is in place.
       EXPECT_TRUE(limited.listing == c->listing || limited.listing == free.listing) << at;
       EXPECT_EQ(limited.entries, free.entries) << at << ": something left beside the listing";
-      EXPECT_TRUE(std::regex_search(limited.output, kOutOfMemoryReport)) << at << ": " << limited.output;
+      EXPECT_TRUE(std::regex_search(limited.output, kOutOfMemoryTold)) << at << ": " << limited.output;
       if (HasFailure()) return;  // one allocation's failures say it all
     }
   }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -66,15 +68,19 @@ int run_command(const char* program, const std::string& arguments, const std::st
 struct Outcome {
   int status = -1;
   std::string output;
+  std::string errors;  // the standard error's bytes
 };
 
-// Runs a program from `directory` with its standard output in a file and no standard input.
+// Runs a program from `directory` with its standard output and error in files and no
+// standard input.
 Outcome run_program(const char* program, const TempDrive& drive, const std::string& directory = "") {
-  std::string output = drive.path("stdout").string();
+  std::string output = drive.path("stdout").string(), errors = drive.path("stderr").string();
   Outcome run;
-  run.status = run_command(program, "", directory.empty() ? drive.root().string() : directory, output, output);
+  run.status = run_command(program, "", directory.empty() ? drive.root().string() : directory, output, errors);
   run.output = drive.read("stdout");
+  run.errors = drive.read("stderr");
   std::filesystem::remove(output);
+  std::filesystem::remove(errors);
   return run;
 }
 
@@ -89,6 +95,14 @@ TEST(ProcessTest, AMissingLogIsReportedWithItsNumber) {
   EXPECT_TRUE(std::regex_match(first.output, kMissingLog)) << first.output;
   EXPECT_EQ(run_program(TALLYRPT_EXE, drive).output, first.output) << "the location is the same in every run";
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
+  // The log's line names the file as the program and as the machine name it, and the cause.
+  EXPECT_TRUE(std::regex_match(first.errors, std::regex("tallyrpt: C:\\\\ZEL\\\\DOWNLOAD\\.TXT \\(.+[/\\\\]ZEL[/\\\\]download\\.txt\\): "
+                                                        "[^\r\n]+\r?\n", std::regex::icase)))
+      << first.errors;
+#ifndef _WIN32
+  EXPECT_EQ(first.errors, "tallyrpt: C:\\ZEL\\DOWNLOAD.TXT (" + drive.path("ZEL/download.txt").string() +
+                              "): " + std::strerror(ENOENT) + "\n");
+#endif
 }
 
 #ifndef _WIN32
@@ -117,6 +131,7 @@ TEST(ProcessTest, ADivideFaultEndsTheRunWithDivisionByZeroAndKeepsTheOldListing)
       << run.output;
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n");
   EXPECT_EQ(drive.entries("ZEL"), 1u) << "the new listing is removed";
+  EXPECT_TRUE(std::regex_match(run.errors, std::regex("divide: division by zero\r?\n"))) << run.errors;
 }
 
 TEST(ProcessTest, RanklstReportsAMissingListing) {
@@ -126,6 +141,8 @@ TEST(ProcessTest, RanklstReportsAMissingListing) {
   EXPECT_TRUE(std::regex_match(
       run.output, std::regex("\r\nFile not found in module RANKLST  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << run.output;
+  EXPECT_TRUE(std::regex_match(run.errors, std::regex("ranklst: C:\\\\ZEL\\\\UNPOP\\.TXT \\(.+\\): [^\r\n]+\r?\n")))
+      << run.errors;
 }
 
 TEST(ProcessTest, TheExampleDriveGivesTheLeastDownloadedFilesFirst) {
@@ -134,6 +151,7 @@ TEST(ProcessTest, TheExampleDriveGivesTheLeastDownloadedFilesFirst) {
                                                         std::filesystem::copy_options::overwrite_existing);
   Outcome tallyrpt = run_program(TALLYRPT_EXE, drive);
   EXPECT_EQ(tallyrpt.status, 0);
+  EXPECT_EQ(tallyrpt.errors, "") << "a normal end writes nothing on the standard error";
   EXPECT_EQ(tallyrpt.output,
             "Inputting download.txt file\r\nSorting download names\r\nCompiling C:\\ZEL\\UNPOP.TXT listing\r\n");
   EXPECT_EQ(drive.read("ZEL/unpop.txt"),
@@ -144,6 +162,7 @@ TEST(ProcessTest, TheExampleDriveGivesTheLeastDownloadedFilesFirst) {
   Outcome ranklst = run_program(RANKLST_EXE, drive);
   EXPECT_EQ(ranklst.status, 0);
   EXPECT_EQ(ranklst.output, "");
+  EXPECT_EQ(ranklst.errors, "");
   EXPECT_EQ(drive.read("ZEL/unpop.txt"),
             "0 MODEMS.DOC\r\n0 STARS.ZIP\r\n0 WEATHER.ZIP\r\n1 FONTS.ARC\r\n2 EDITOR.ZIP\r\n3 CHESS.ARC\r\n"
             "4 BASIC.ZIP\r\n5 README.TXT\r\n9 QMODEM.ZIP\r\n11 PKZ110.EXE\r\n12 TETRIS.ZIP\r\n14 GAMES.ZIP\r\n");

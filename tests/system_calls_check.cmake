@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.20)
 # The C++ runtime (the standard library, allocation, exceptions, unwinding) and the
 # instrumentation of a sanitizer or coverage build are matched by their prefixes.
 set(pure_functions
-  bcmp memchr memcmp memcpy memmove memset strcmp strlen free __errno_location __isoc99_sscanf
+  bcmp memchr memcmp memcpy memmove memset strcmp strlen strerror free __errno_location __isoc99_sscanf
   __isoc23_sscanf
   sigaddset sigemptyset sigfillset __libc_current_sigrtmin __libc_current_sigrtmax
   _GLOBAL_OFFSET_TABLE_ __dso_handle __stack_chk_fail _Unwind_Resume __gxx_personality_v0)

@@ -277,6 +277,7 @@ TEST_F(TerminalTest, ANormalEndShowsThreeLinesWithTheCursorOnLine4) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 3 GAMES.ZIP\r\n");
 }
 
+// The standard error is the terminal too: no diagnostic line is added to the screen.
 TEST_F(TerminalTest, AFailureWaitsForOneKey) {
   TempDrive drive;
   Terminal terminal(TALLYRPT_EXE);

@@ -39,6 +39,8 @@ class TestHost : public Host {
   bool teletype = false;
   Cursor cursor;             // where the display's cursor is said to be
   std::string display;       // everything written to the display
+  std::string errors;        // everything written to the standard error
+  bool error_terminal = false;
   int cursor_queries = 0;
   int keys_waited = 0;
   bool in_run = false;
@@ -83,6 +85,10 @@ class TestHost : public Host {
     return cursor;
   }
   void write_display(std::string_view bytes) override { display.append(bytes); }
+  bool error_is_terminal() override { return error_terminal; }
+  void write_error(std::string_view bytes) override { errors.append(bytes); }
+  std::string machine_path(const HostPath& path) override { return real_->machine_path(path); }
+  std::string system_reason(int system_code) override { return real_->system_reason(system_code); }
   void begin_run() override { in_run = true; }
   // The real host's end of a run lets go of the files it still holds; with no beginning
   // passed on, it has no settings to put back.

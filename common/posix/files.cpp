@@ -98,7 +98,7 @@ HostStatus Files::write(HostHandle handle, const char* bytes, std::size_t size, 
     ssize_t put;
     do put = sys.write(entry.output->fd(), from, left);
     while (put < 0 && errno == EINTR);
-    if (put < 0 && is_disk_full(errno)) return WriteStep{};
+    if (put < 0 && is_disk_full(errno)) return write_refused(errno);
     if (put < 0) return WriteStep{0, from_errno(errno, entry.on_character_device)};
     return WriteStep{static_cast<std::size_t>(put), {}};
   });

@@ -39,6 +39,11 @@ class PosixHost final : public Host {
   Cursor display_cursor() override { return terminal_.display_cursor(); }
   void write_display(std::string_view bytes) override { terminal_.write_display(bytes); }
 
+  bool error_is_terminal() override { return posix::Terminal::is_terminal(STDERR_FILENO); }
+  void write_error(std::string_view bytes) override { posix::Terminal::write_error(bytes); }
+  std::string machine_path(const HostPath& path) override { return names_.machine_path(path); }
+  std::string system_reason(int system_code) override { return posix::errno_text(system_code); }
+
   void begin_run() override { run_.begin_run(); }
   void end_run() override { run_.end_run(); }
   void wait_for_key() override { terminal_.wait_for_key(); }

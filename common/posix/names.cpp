@@ -149,6 +149,18 @@ HostStatus DosNames::resolve(const HostPath& path, std::string& file) {
   return missing_as_path(expand_links(file, name, true));
 }
 
+std::string DosNames::machine_path(const HostPath& path) {
+  std::optional<std::string> root = drive_root(path.drive);
+  if (!root) return {};
+  std::string named = *root;
+  for (std::size_t i = 0; i < path.names.size(); ++i) {
+    std::string name;
+    if (!find_entry(named, path.names[i], i + 1 < path.names.size(), name).ok()) name = path.names[i];
+    named += (named.ends_with('/') ? "" : "/") + name;
+  }
+  return named;
+}
+
 std::optional<std::string> DosNames::drive_root(char drive) {
   std::string variable = std::string("DOS_DRIVE_") + drive;
   // A variable that is set names the drive's folder, or none when it is empty (a cron

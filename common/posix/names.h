@@ -27,6 +27,10 @@ class DosNames {
   // directory component is looked up as a directory, the last as a file (which need not
   // exist yet).
   HostStatus resolve(const HostPath& path, std::string& file);
+  // The machine path of `path` for a person to read: each name as found in its directory
+  // (links left as they are), or as spelled where it is not found; empty where the drive
+  // has no directory.
+  std::string machine_path(const HostPath& path);
 
  private:
   std::optional<std::string> drive_root(char drive);

@@ -131,6 +131,7 @@ void Run::end_at_divide_fault(int) {
       Terminal::write_output(bytes);
   };
   write_report(end.report);
+  Terminal::write_error(end.diagnostic);
   if (the_run.new_file_pending) {
     the_run.new_file_pending = false;
     remove_new_file(the_run.new_file_directory, the_run.new_file_name.c_str(), the_run.new_file_fd,

@@ -1,6 +1,8 @@
 // errno as a host status.
 #include "posix/system.h"
 
+#include <cstring>
+
 namespace zel::posix {
 
 HostStatus from_errno(int error, bool on_character_device) {
@@ -24,6 +26,8 @@ HostStatus from_lock_errno(int error) {
     return failed(HostError::access_denied, error);
   return from_errno(error);
 }
+
+std::string errno_text(int error) { return std::strerror(error); }
 
 bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 

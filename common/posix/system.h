@@ -26,6 +26,8 @@ HostStatus from_errno(int error, bool on_character_device = false);
 // A lock that the file system cannot take (no lock daemon, no support) refuses the access:
 // the file is there, and reading or replacing it unlocked would break the locks' promise.
 HostStatus from_lock_errno(int error);
+// The system's words for an errno value.
+std::string errno_text(int error);
 // Whether a write failed for want of room: a full disk, a quota, a file-size limit.
 bool is_disk_full(int error);
 

@@ -25,6 +25,9 @@ class Terminal {
   // Bytes to the standard output, wherever it goes; a lost one, as on DOS, is no error. Safe
   // in a signal handler.
   static void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+  // The same for the standard error.
+  static void write_error(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+  static bool is_terminal(int fd) { return sys.isatty(fd) == 1; }
 
   int display_columns();
   bool display_is_teletype();

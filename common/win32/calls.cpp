@@ -35,6 +35,8 @@ Win32Calls& win32_calls() {
       ::TerminateProcess,
       ::GetEnvironmentVariableW,
       ::MultiByteToWideChar,
+      ::WideCharToMultiByte,
+      ::FormatMessageA,
       ::CompareStringOrdinal,
       ::GetSecurityDescriptorControl,
       ::InitializeSecurityDescriptor,

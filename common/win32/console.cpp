@@ -30,6 +30,8 @@ bool Console::output_is_console() { return is_console(sys.get_std_handle(STD_OUT
 bool Console::input_is_console() { return is_console(sys.get_std_handle(STD_INPUT_HANDLE)); }
 
 void Console::write_output(std::string_view bytes) { write_all(sys.get_std_handle(STD_OUTPUT_HANDLE), bytes); }
+bool Console::error_is_console() { return is_console(sys.get_std_handle(STD_ERROR_HANDLE)); }
+void Console::write_error(std::string_view bytes) { write_all(sys.get_std_handle(STD_ERROR_HANDLE), bytes); }
 
 HANDLE Console::display() {
   if (!display_opened_) {

@@ -21,6 +21,8 @@ class Console {
   bool output_is_console();
   bool input_is_console();
   void write_output(std::string_view bytes);
+  bool error_is_console();
+  void write_error(std::string_view bytes);
 
   // The display's handle; INVALID_HANDLE_VALUE when the program has no console.
   HANDLE display();

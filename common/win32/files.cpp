@@ -85,7 +85,7 @@ HostStatus Files::write(HostHandle handle, const char* bytes, std::size_t size, 
     DWORD put = 0;
     if (sys.write_file(entry.file(), from, static_cast<DWORD>(wanted), &put, nullptr)) return WriteStep{put, {}};
     DWORD error = GetLastError();
-    if (is_disk_full(error)) return WriteStep{};  // a short write
+    if (is_disk_full(error)) return write_refused(static_cast<int>(error));  // a short write
     return WriteStep{0, from_error(error, entry.on_character_device)};
   });
 }

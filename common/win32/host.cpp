@@ -5,7 +5,9 @@
 #include "host.h"
 #include "win32/console.h"
 #include "win32/files.h"
+#include "win32/names.h"
 #include "win32/run.h"
+#include "win32/system_errors.h"
 
 namespace zel {
 namespace {
@@ -35,6 +37,13 @@ class Win32Host final : public Host {
   bool display_is_teletype() override { return console_.display_is_teletype(); }
   Cursor display_cursor() override { return console_.display_cursor(); }
   void write_display(std::string_view bytes) override { console_.write_display(bytes); }
+
+  bool error_is_terminal() override { return console_.error_is_console(); }
+  void write_error(std::string_view bytes) override { console_.write_error(bytes); }
+  std::string machine_path(const HostPath& path) override {
+    return files_.drive_exists(path.drive) ? win32::system_path_bytes(path) : std::string();
+  }
+  std::string system_reason(int system_code) override { return win32::error_text(static_cast<DWORD>(system_code)); }
 
   void begin_run() override { run_.begin(console_); }
   // The holds of the run's inputs end with it.

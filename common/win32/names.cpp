@@ -19,7 +19,19 @@ std::wstring widen(std::string_view bytes) {
   return wide;
 }
 
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = sys.wide_char_to_multi_byte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  sys.wide_char_to_multi_byte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size, nullptr,
+                              nullptr);
+  return bytes;
+}
+
 }  // namespace
+
+std::string system_path_bytes(const HostPath& path) { return narrow(system_path(path)); }
 
 std::wstring drive_root(char drive) {
   std::wstring variable = L"DOS_DRIVE_";

@@ -17,6 +17,8 @@ namespace zel::win32 {
 std::wstring drive_root(char drive);
 // The system's path of a DOS path: "C:\ZEL\UNPOP.TXT", or "C:\" for the root itself.
 std::wstring system_path(const HostPath& path);
+// The same in the OEM code page's bytes, as the DOS path's names are.
+std::string system_path_bytes(const HostPath& path);
 
 std::wstring directory_of(const std::wstring& path);
 std::wstring base_name_of(const std::wstring& path);

@@ -49,6 +49,7 @@ LONG WINAPI on_divide_fault(EXCEPTION_POINTERS* fault) {
       console.write_output(bytes);
   };
   write_report(divide_fault_end.report);
+  console.write_error(divide_fault_end.diagnostic);
   if (divide_fault_end.wait_for_key) {
     write_report(kKeyPrompt);
     console.wait_for_key();

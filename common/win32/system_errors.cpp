@@ -1,6 +1,7 @@
 #include "win32/system_errors.h"
 
 #include "host_parts.h"
+#include "win32_calls.h"
 
 namespace zel::win32 {
 
@@ -36,5 +37,14 @@ HostStatus from_error(DWORD error, bool on_character_device) {
 HostStatus last_error(bool on_character_device) { return from_error(GetLastError(), on_character_device); }
 
 bool is_disk_full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+std::string error_text(DWORD error) {
+  char text[512];
+  DWORD size = win32_calls().format_message(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                            0, text, sizeof text, nullptr);
+  std::string words(text, size);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+  return words.empty() ? "system error " + std::to_string(error) : words;
+}
 
 }  // namespace zel::win32
