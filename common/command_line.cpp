@@ -22,9 +22,12 @@ std::optional<int> answer_arguments(int argc, const char* const* argv, const Pro
   } else {
     stream = stderr;
     status = 2;
-    std::string_view unknown = argument == "--help" || argument == "--version" ? std::string_view(argv[2]) : argument;
-    text.append(info.name).append(": unknown argument '").append(unknown).append("'; see '");
-    text.append(info.name).append(" --help'\n");
+    text.append(info.name).append(": ");
+    if (argument == "--help" || argument == "--version")
+      text.append("'").append(argument).append("' takes no argument ('").append(argv[2]).append("')");
+    else
+      text.append("unknown argument '").append(argument).append("'");
+    text.append("; see '").append(info.name).append(" --help'\n");
   }
   std::fwrite(text.data(), 1, text.size(), stream);
   // An answer that could not be written is not a success.

@@ -278,9 +278,11 @@ TEST(ProcessTest, ArgumentsAreAnsweredAndNothingElseHappens) {
       {RANKLST_EXE, "ranklst", "--version", 0, std::string("ranklst ") + kVersion + kNewline, ""},
       {TALLYRPT_EXE, "tallyrpt", "-x", 2, "", std::string("tallyrpt: unknown argument '-x'; see 'tallyrpt --help'") + kNewline},
       {TALLYRPT_EXE, "tallyrpt", "--help more", 2, "",
-       std::string("tallyrpt: unknown argument 'more'; see 'tallyrpt --help'") + kNewline},
+       std::string("tallyrpt: '--help' takes no argument ('more'); see 'tallyrpt --help'") + kNewline},
+      {TALLYRPT_EXE, "tallyrpt", "--help --help", 2, "",
+       std::string("tallyrpt: '--help' takes no argument ('--help'); see 'tallyrpt --help'") + kNewline},
       {RANKLST_EXE, "ranklst", "--version 2", 2, "",
-       std::string("ranklst: unknown argument '2'; see 'ranklst --help'") + kNewline},
+       std::string("ranklst: '--version' takes no argument ('2'); see 'ranklst --help'") + kNewline},
       {RANKLST_EXE, "ranklst", "unpop.txt", 2, "",
        std::string("ranklst: unknown argument 'unpop.txt'; see 'ranklst --help'") + kNewline},
   };
