@@ -469,6 +469,22 @@ TEST_F(TerminalTest, ABackgroundRunLeavesTheTerminalAlone) {
   EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), " 3 GAMES.ZIP\r\n");
 }
 
+// The report goes where the standard output goes; the standard error, still the terminal,
+// gets no diagnostic line, in the foreground or the background.
+TEST_F(TerminalTest, AFailureWithTheOutputRedirectedAddsNothingToTheScreen) {
+  for (bool background : {false, true}) {
+    TempDrive drive;
+    TerminalSetup setup;
+    setup.output = drive.path("report").string();
+    setup.background = background;
+    Terminal terminal(TALLYRPT_EXE, setup);
+    EXPECT_EQ(terminal.finish(), 53);
+    EXPECT_EQ(terminal.bytes.find("tallyrpt:"), std::string::npos) << terminal.bytes;
+    EXPECT_EQ(terminal.bytes.find("File not found"), std::string::npos) << terminal.bytes;
+    EXPECT_NE(drive.read("report").find("\r\nFile not found in module TALLYRPT at address "), std::string::npos);
+  }
+}
+
 TEST_F(TerminalTest, ATerminalWithoutEscapeSequencesIsWrittenAsATeletype) {
   for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
     TempDrive drive;
