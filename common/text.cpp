@@ -113,4 +113,16 @@ void assign_text(Text& target, TextArg value, CallSite at) {
   target.store(value.view(), at);
 }
 
+void exchange_through(Text& spare, Text& a, Text& b, CallSite at) {
+  // The pool counts lengths, never bytes: asking and giving back each assignment's room in
+  // its order leaves the pool, and any failure, as the copies would.
+  spare.take_room_for(a.size(), at);
+  spare.set_bytes(a.view());
+  a.take_room_for(b.size(), at);
+  // b = spare asks for the room that a = b has just given back, beside b's own: once the
+  // pool has been asked (and so has counted all its room), it fits whenever a = b fitted.
+  TextPool::instance().give_back(TextPool::text_size(b.size()) - TextPool::text_size(spare.size()));
+  a.swap_bytes(b);
+}
+
 }  // namespace zel

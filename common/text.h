@@ -120,6 +120,7 @@ class Text {
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
+  friend void exchange_through(Text& spare, Text& a, Text& b, CallSite at);
   friend class ItemStores;
   friend class RecordRun;
   // The room of a new value of `length` bytes, asked for while the old value still holds
@@ -244,5 +245,9 @@ Text substring(TextArg s, std::int16_t start, std::int16_t count, CallSite at = 
 Text left_part(TextArg s, std::int16_t count, CallSite at = {});
 Text concat_text(TextArg a, TextArg b, CallSite at = {});
 void assign_text(Text& target, TextArg value, CallSite at = {});
+// spare = a; a = b; b = spare: the pool sees the three assignments, each asking for its
+// value's room while the value it replaces holds its own, and a failure leaves what the
+// assignments before it left. a and b trade buffers; only the spare gets a copy.
+void exchange_through(Text& spare, Text& a, Text& b, CallSite at = {});
 
 }  // namespace zel
