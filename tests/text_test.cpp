@@ -121,6 +121,34 @@ TEST_F(TextTest, AssignmentAsksForTheNewValueWhileTheOldOneHolds) {
   EXPECT_EQ(other.view(), std::string(26, 'd'));
 }
 
+TEST_F(TextTest, AnExchangeThroughASpareFailsWhereItsAssignmentWould) {
+  // Keys of 4 and 8 bytes in the pool and an empty spare: spare = a asks for 4 bytes, then
+  // a = b for 8 beside a's 4, and b = spare for the 4 that a = b gave back.
+  struct Case {
+    std::int32_t free_room;
+    int error;
+    std::string spare, a, b;
+    std::int32_t free_after;
+  } cases[] = {
+      {2, kOutOfStringSpace, "", "A", "BBBBBB", 2},       // no room for the spare's copy
+      {10, kOutOfStringSpace, "A", "A", "BBBBBB", 6},     // the spare's copy, and then no room beside a
+      {12, 0, "A", "BBBBBB", "A", 8},
+  };
+  for (const Case& c : cases) {
+    fresh_pool(12 + c.free_room);
+    {
+      Text spare, a, b;
+      assign_text(a, "A");
+      assign_text(b, "BBBBBB");
+      EXPECT_EQ(raised_by([&] { exchange_through(spare, a, b); }), c.error) << c.free_room << " bytes free";
+      EXPECT_EQ(spare.view(), c.spare) << c.free_room << " bytes free";
+      EXPECT_EQ(a.view(), c.a) << c.free_room << " bytes free";
+      EXPECT_EQ(b.view(), c.b) << c.free_room << " bytes free";
+      EXPECT_EQ(TextPool::instance().free_bytes(), c.free_after) << c.free_room << " bytes free";
+    }
+  }
+}
+
 TEST_F(TextTest, IntermediatesAreReleasedWhenConsumed) {
   fresh_pool(40);
   // The inner result is released once the outer one is built: 16 + 20 at the peak, not 4 + 16 + 20.
