@@ -49,16 +49,6 @@ void Text::reserve(std::size_t length) {
   capacity_ = static_cast<std::uint32_t>(length);
 }
 
-int compare_text(TextArg a, TextArg b) {
-  std::string_view x = a.view(), y = b.view();
-  std::size_t common = std::min(x.size(), y.size());
-  int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);  // memcmp is unsigned
-  if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
-  a.consume();
-  b.consume();
-  return order;
-}
-
 std::int16_t text_length(TextArg s) {
   auto length = static_cast<std::int16_t>(s.view().size());
   s.consume();
@@ -111,18 +101,6 @@ void assign_text(Text& target, TextArg value, CallSite at) {
     return;
   }
   target.store(value.view(), at);
-}
-
-void exchange_through(Text& spare, Text& a, Text& b, CallSite at) {
-  // The pool counts lengths, never bytes: asking and giving back each assignment's room in
-  // its order leaves the pool, and any failure, as the copies would.
-  spare.take_room_for(a.size(), at);
-  spare.set_bytes(a.view());
-  a.take_room_for(b.size(), at);
-  // b = spare asks for the room that a = b has just given back, beside b's own: once the
-  // pool has been asked (and so has counted all its room), it fits whenever a = b fitted.
-  TextPool::instance().give_back(TextPool::text_size(b.size()) - TextPool::text_size(spare.size()));
-  a.swap_bytes(b);
 }
 
 }  // namespace zel

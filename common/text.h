@@ -13,6 +13,7 @@
 // asks for the new value's room while the old value still holds its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -234,8 +235,17 @@ class TextArg {
 };
 
 // Less than, equal to or greater than zero as a is less than, equal to or greater than b:
-// bytes compared as unsigned numbers, a text that is a prefix of the other first.
-int compare_text(TextArg a, TextArg b);
+// bytes compared as unsigned numbers, a text that is a prefix of the other first. Inline, as
+// the sort's inner loop calls it.
+inline int compare_text(TextArg a, TextArg b) {
+  std::string_view x = a.view(), y = b.view();
+  std::size_t common = std::min(x.size(), y.size());
+  int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);  // memcmp is unsigned
+  if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  a.consume();
+  b.consume();
+  return order;
+}
 // Whether a and b are equal texts (compare_text gives 0): the same length and bytes.
 inline bool same_text(std::string_view a, std::string_view b) { return a == b; }
 std::int16_t text_length(TextArg s);
@@ -248,6 +258,19 @@ void assign_text(Text& target, TextArg value, CallSite at = {});
 // spare = a; a = b; b = spare: the pool sees the three assignments, each asking for its
 // value's room while the value it replaces holds its own, and a failure leaves what the
 // assignments before it left. a and b trade buffers; only the spare gets a copy.
-void exchange_through(Text& spare, Text& a, Text& b, CallSite at = {});
+inline void exchange_through(Text& spare, Text& a, Text& b, CallSite at = {}) {
+  // The pool counts lengths, never bytes: asking for and giving back the room of each
+  // assignment in its order leaves the pool, and any failure, as the copies would.
+  TextPool& pool = TextPool::instance();
+  std::int32_t a_room = TextPool::text_size(a.size()), b_room = TextPool::text_size(b.size());
+  pool.take(a_room, kOutOfStringSpace, at);
+  pool.give_back(TextPool::text_size(spare.size()));
+  spare.set_bytes(a.view());
+  pool.take(b_room, kOutOfStringSpace, at);
+  // a = b gives back a's room, which b = spare asks for again in place of b's: the pool has
+  // been asked already, so has counted all its room, and the request always fits.
+  pool.give_back(b_room);
+  a.swap_bytes(b);
+}
 
 }  // namespace zel
