@@ -69,8 +69,12 @@ class TextPool {
 
   // Takes `bytes` of room, or raises `error_number` when they do not fit.
   void take(std::int32_t bytes, int error_number, CallSite at) {
-    if (bytes > free_bytes()) raise_error(error_number, at);
+    ask(bytes, error_number, at);
     used_ += bytes;
+  }
+  // Raises as take does, taking nothing: the room of a value made and given up at once.
+  void ask(std::int32_t bytes, int error_number, CallSite at) {
+    if (bytes > free_bytes()) raise_error(error_number, at);
   }
   void give_back(std::int32_t bytes) { used_ -= bytes; }
 
