@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -243,8 +244,20 @@ class TextArg {
 // the sort's inner loop calls it.
 inline int compare_text(TextArg a, TextArg b) {
   std::string_view x = a.view(), y = b.view();
-  std::size_t common = std::min(x.size(), y.size());
-  int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);  // memcmp is unsigned
+  std::size_t common = std::min(x.size(), y.size()), compared = 0;
+  int order = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most listing lines differ in their first eight bytes: those as one number, high byte first.
+    if (common >= 8) {
+      std::uint64_t x_head, y_head;
+      std::memcpy(&x_head, x.data(), 8);
+      std::memcpy(&y_head, y.data(), 8);
+      if (x_head != y_head) order = __builtin_bswap64(x_head) < __builtin_bswap64(y_head) ? -1 : 1;
+      compared = 8;
+    }
+  }
+  if (order == 0 && common > compared)
+    order = std::memcmp(x.data() + compared, y.data() + compared, common - compared);  // memcmp is unsigned
   if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
   a.consume();
   b.consume();

@@ -25,6 +25,10 @@ TEST_F(TextTest, CompareOrdersUnsignedBytesWithPrefixFirst) {
       {"", "", 0},      {"", "A", -1},      {"AB", "ABC", -1}, {"ABD", "ABC", 1},
       {"Z", "a", -1},   {"A", "A ", -1},    {"10", "9", -1},   {"\xC8", "zzz", 1},
       {"ABC", "ABC", 0}, {std::string("a\0b", 3), std::string("a\0c", 3), -1},
+      // from eight bytes on, the first eight are compared at once
+      {"ABCDEFGH", "ABCDEFGH", 0}, {"ABCDEFGH", "ABCDEFGHI", -1}, {"ABCDEFG\x80", "ABCDEFGz", 1},
+      {"\x80" "BCDEFGH", "ABCDEFGHIJ", 1}, {"AZCDEFGHIJ", "BACDEFGHIJ", -1}, {"ABCDEFGHIK", "ABCDEFGHIJ", 1},
+      {"12 F0000123.TXT", "12 F0000124.TXT", -1}, {"9 F0000123.TXT", "12 F0000124.TXT", 1},
   };
   for (const Case& c : cases) {
     int order = compare_text(c.a, c.b);
