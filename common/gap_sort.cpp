@@ -11,9 +11,7 @@ void gap_sort(std::vector<Text>& keys, std::size_t n, std::vector<Single>* compa
       for (std::size_t j = i; j >= 1; j -= gap) {
         std::size_t k = j + gap;
         if (compare_text(keys[j], keys[k]) <= 0) break;
-        assign_text(spare, keys[j], at);
-        assign_text(keys[j], keys[k], at);
-        assign_text(keys[k], spare, at);
+        exchange_through(spare, keys[j], keys[k], at);
         if (companions != nullptr) std::swap((*companions)[j], (*companions)[k]);
         if (j <= gap) break;
       }

@@ -3,9 +3,10 @@
 // is halved (whole part) down to 1; two keys are exchanged only when the first is strictly
 // greater, so the sort is not stable across gaps above 1.
 //
-// An exchange is three assignments through `spare`, each asking the pool for a copy while
-// the value it replaces still exists: so a full pool ends the sort with "Out of string
-// space" (14), the column partly sorted. The spare keeps the last value it held.
+// An exchange is three assignments through `spare` as the pool sees them (exchange_through),
+// each asking for a copy's room while the value it replaces still exists: so a full pool ends
+// the sort with "Out of string space" (14), the column partly sorted. The spare keeps the
+// last value it held.
 // Entries of the optional companion column move with their keys.
 #pragma once
 

@@ -49,16 +49,6 @@ void Text::reserve(std::size_t length) {
   capacity_ = static_cast<std::uint32_t>(length);
 }
 
-int compare_text(TextArg a, TextArg b) {
-  std::string_view x = a.view(), y = b.view();
-  std::size_t common = std::min(x.size(), y.size());
-  int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);  // memcmp is unsigned
-  if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
-  a.consume();
-  b.consume();
-  return order;
-}
-
 std::int16_t text_length(TextArg s) {
   auto length = static_cast<std::int16_t>(s.view().size());
   s.consume();

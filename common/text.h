@@ -13,6 +13,8 @@
 // asks for the new value's room while the old value still holds its own.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,8 +70,12 @@ class TextPool {
 
   // Takes `bytes` of room, or raises `error_number` when they do not fit.
   void take(std::int32_t bytes, int error_number, CallSite at) {
-    if (bytes > free_bytes()) raise_error(error_number, at);
+    ask(bytes, error_number, at);
     used_ += bytes;
+  }
+  // Raises as take does, taking nothing: the room of a value made and given up at once.
+  void ask(std::int32_t bytes, int error_number, CallSite at) {
+    if (bytes > free_bytes()) raise_error(error_number, at);
   }
   void give_back(std::int32_t bytes) { used_ -= bytes; }
 
@@ -120,6 +126,7 @@ class Text {
 
  private:
   friend void assign_text(Text& target, class TextArg value, CallSite at);
+  friend void exchange_through(Text& spare, Text& a, Text& b, CallSite at);
   friend class ItemStores;
   friend class RecordRun;
   // The room of a new value of `length` bytes, asked for while the old value still holds
@@ -233,8 +240,29 @@ class TextArg {
 };
 
 // Less than, equal to or greater than zero as a is less than, equal to or greater than b:
-// bytes compared as unsigned numbers, a text that is a prefix of the other first.
-int compare_text(TextArg a, TextArg b);
+// bytes compared as unsigned numbers, a text that is a prefix of the other first. Inline, as
+// the sort's inner loop calls it.
+inline int compare_text(TextArg a, TextArg b) {
+  std::string_view x = a.view(), y = b.view();
+  std::size_t common = std::min(x.size(), y.size()), compared = 0;
+  int order = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most listing lines differ in their first eight bytes: those as one number, high byte first.
+    if (common >= 8) {
+      std::uint64_t x_head, y_head;
+      std::memcpy(&x_head, x.data(), 8);
+      std::memcpy(&y_head, y.data(), 8);
+      if (x_head != y_head) order = __builtin_bswap64(x_head) < __builtin_bswap64(y_head) ? -1 : 1;
+      compared = 8;
+    }
+  }
+  if (order == 0 && common > compared)
+    order = std::memcmp(x.data() + compared, y.data() + compared, common - compared);  // memcmp is unsigned
+  if (order == 0) order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  a.consume();
+  b.consume();
+  return order;
+}
 // Whether a and b are equal texts (compare_text gives 0): the same length and bytes.
 inline bool same_text(std::string_view a, std::string_view b) { return a == b; }
 std::int16_t text_length(TextArg s);
@@ -244,5 +272,22 @@ Text substring(TextArg s, std::int16_t start, std::int16_t count, CallSite at = 
 Text left_part(TextArg s, std::int16_t count, CallSite at = {});
 Text concat_text(TextArg a, TextArg b, CallSite at = {});
 void assign_text(Text& target, TextArg value, CallSite at = {});
+// spare = a; a = b; b = spare: the pool sees the three assignments, each asking for its
+// value's room while the value it replaces holds its own, and a failure leaves what the
+// assignments before it left. a and b trade buffers; only the spare gets a copy.
+inline void exchange_through(Text& spare, Text& a, Text& b, CallSite at = {}) {
+  // The pool counts lengths, never bytes: asking for and giving back the room of each
+  // assignment in its order leaves the pool, and any failure, as the copies would.
+  TextPool& pool = TextPool::instance();
+  std::int32_t a_room = TextPool::text_size(a.size()), b_room = TextPool::text_size(b.size());
+  pool.take(a_room, kOutOfStringSpace, at);
+  pool.give_back(TextPool::text_size(spare.size()));
+  spare.set_bytes(a.view());
+  pool.take(b_room, kOutOfStringSpace, at);
+  // a = b gives back a's room, which b = spare asks for again in place of b's: the pool has
+  // been asked already, so has counted all its room, and the request always fits.
+  pool.give_back(b_room);
+  a.swap_bytes(b);
+}
 
 }  // namespace zel

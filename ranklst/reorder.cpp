@@ -6,10 +6,10 @@ namespace zel {
 namespace {
 
 // An item shorter than two characters has no blank second character: it goes with the
-// second group.
+// second group. The second character is looked at as a text of its own, which needs room.
 bool second_character_is_blank(const Text& item) {
-  Text second = substring(item, 2, 1);
-  return text_length(second) != 0 && first_byte_code(second) == ' ';
+  if (item.size() >= 2) TextPool::instance().ask(TextPool::text_size(1), kOutOfStringSpace, CallSite());
+  return item.size() >= 2 && item.view()[1] == ' ';
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ TEST_F(TextTest, CompareOrdersUnsignedBytesWithPrefixFirst) {
       {"", "", 0},      {"", "A", -1},      {"AB", "ABC", -1}, {"ABD", "ABC", 1},
       {"Z", "a", -1},   {"A", "A ", -1},    {"10", "9", -1},   {"\xC8", "zzz", 1},
       {"ABC", "ABC", 0}, {std::string("a\0b", 3), std::string("a\0c", 3), -1},
+      // from eight bytes on, the first eight are compared at once
+      {"ABCDEFGH", "ABCDEFGH", 0}, {"ABCDEFGH", "ABCDEFGHI", -1}, {"ABCDEFG\x80", "ABCDEFGz", 1},
+      {"\x80" "BCDEFGH", "ABCDEFGHIJ", 1}, {"AZCDEFGHIJ", "BACDEFGHIJ", -1}, {"ABCDEFGHIK", "ABCDEFGHIJ", 1},
+      {"12 F0000123.TXT", "12 F0000124.TXT", -1}, {"9 F0000123.TXT", "12 F0000124.TXT", 1},
   };
   for (const Case& c : cases) {
     int order = compare_text(c.a, c.b);
@@ -119,6 +123,34 @@ TEST_F(TextTest, AssignmentAsksForTheNewValueWhileTheOldOneHolds) {
   assign_text(other, value(std::string(26, 'd')));
   EXPECT_EQ(TextPool::instance().free_bytes(), 2);
   EXPECT_EQ(other.view(), std::string(26, 'd'));
+}
+
+TEST_F(TextTest, AnExchangeThroughASpareFailsWhereItsAssignmentWould) {
+  // Keys of 4 and 8 bytes in the pool and an empty spare: spare = a asks for 4 bytes, then
+  // a = b for 8 beside a's 4, and b = spare for the 4 that a = b gave back.
+  struct Case {
+    std::int32_t free_room;
+    int error;
+    std::string spare, a, b;
+    std::int32_t free_after;
+  } cases[] = {
+      {2, kOutOfStringSpace, "", "A", "BBBBBB", 2},       // no room for the spare's copy
+      {10, kOutOfStringSpace, "A", "A", "BBBBBB", 6},     // the spare's copy, and then no room beside a
+      {12, 0, "A", "BBBBBB", "A", 8},
+  };
+  for (const Case& c : cases) {
+    fresh_pool(12 + c.free_room);
+    {
+      Text spare, a, b;
+      assign_text(a, "A");
+      assign_text(b, "BBBBBB");
+      EXPECT_EQ(raised_by([&] { exchange_through(spare, a, b); }), c.error) << c.free_room << " bytes free";
+      EXPECT_EQ(spare.view(), c.spare) << c.free_room << " bytes free";
+      EXPECT_EQ(a.view(), c.a) << c.free_room << " bytes free";
+      EXPECT_EQ(b.view(), c.b) << c.free_room << " bytes free";
+      EXPECT_EQ(TextPool::instance().free_bytes(), c.free_after) << c.free_room << " bytes free";
+    }
+  }
 }
 
 TEST_F(TextTest, IntermediatesAreReleasedWhenConsumed) {
