@@ -483,6 +483,18 @@ TEST_F(PosixHostTest, TheTerminalsFallbacks) {
     EXPECT_EQ(tty_host->display_columns(), 80) << "a terminal that says it has no columns";
     calls.fail<&PosixCalls::tcgetattr>(EIO);
     EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
+    // Sent to the background after the terminal was opened: nothing is asked of it or
+    // written to it.
+    int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char sent[64];
+    while (read(master, sent, sizeof sent) > 0) {
+    }
+    calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
+    tty_host->write_display("nothing");
+    EXPECT_EQ(read(master, sent, sizeof sent), -1) << "the terminal got bytes in the background";
+    fcntl(master, F_SETFL, flags);
   }
   {
     calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
@@ -727,9 +739,24 @@ TEST_F(ConsoleRunTest, TheClosingKeyIsReadRawAndTheSettingsComeBack) {
   EXPECT_EQ(changes, 2) << "a terminal whose settings cannot be read is not waited on";
 }
 
+// Sent to the background during the wait, the run leaves the terminal to the shell: no keys
+// discarded, no settings changed, and the read that then fails ends the wait.
+TEST_F(ConsoleRunTest, AWaitSentToTheBackgroundEndsAndLeavesTheTerminalAlone) {
+  static int group_asks, flushes;
+  group_asks = flushes = 0;
+  calls.replace<&PosixCalls::tcgetpgrp>([](int) { return ++group_asks == 1 ? getpgrp() : getpgrp() + 1; });
+  calls.replace<&PosixCalls::tcflush>([](int, int) { return ++flushes, 0; });
+  calls.replace<&PosixCalls::read>([](int, void*, size_t) -> ssize_t { return errno = EIO, -1; });
+  host->wait_for_key();
+  EXPECT_EQ(flushes, 0);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(settings.c_lflag, tcflag_t(ECHO | ICANON | ISIG));
+}
+
 TEST_F(ConsoleRunTest, AnInputWhoseSettingsCannotBeReadIsLeftAlone) {
   calls.fail<&PosixCalls::tcgetattr>(EIO);
   host->begin_run();
+  raise(SIGCONT);  // nor set when the run is continued
   host->end_run();
   EXPECT_EQ(changes, 0);
 }
@@ -744,6 +771,21 @@ TEST_F(PosixHostTest, ASignalIgnoredAtTheStartStaysIgnored) {
   sigaction(SIGHUP, &before, &after);
   EXPECT_EQ(during.sa_handler, SIG_IGN) << "as under nohup";
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "and so it is after the run";
+}
+
+// A signal whose action cannot be asked may have been ignored at the start: it is not caught.
+TEST_F(PosixHostTest, ASignalWhoseActionCannotBeAskedIsLeftAsItIs) {
+  calls.replace<&PosixCalls::sigaction>([](int signal_number, const struct sigaction* action, struct sigaction* old) {
+    if (signal_number == SIGUSR1 && action == nullptr) return errno = EINVAL, -1;
+    return SystemCalls::real().sigaction(signal_number, action, old);
+  });
+  struct sigaction during_usr1{}, during_usr2{};
+  host->begin_run();
+  sigaction(SIGUSR1, nullptr, &during_usr1);
+  sigaction(SIGUSR2, nullptr, &during_usr2);
+  host->end_run();
+  EXPECT_EQ(during_usr1.sa_handler, SIG_DFL) << "not caught";
+  EXPECT_NE(during_usr2.sa_handler, SIG_DFL) << "the others are";
 }
 
 TEST_F(PosixHostTest, ConsoleOutputGoesOnAfterAnInterruptionAndStopsWhereItIsLost) {
