@@ -146,6 +146,7 @@ TEST_F(AttributesRunTest, TheListingKeepsItsAclAndAttributesThroughBothPrograms)
   ASSERT_TRUE(set_attribute(listing_path(), kAcl, acl));
   ASSERT_TRUE(set_attribute(listing_path(), kOrigin, "nightly"));
   bool trusted = set_attribute(listing_path(), "trusted.zel", "kept");  // the superuser's only
+  bool security = set_attribute(listing_path(), "security.zel", "kept");  // where no security module claims it
   struct Step {
     const char* program;
     std::string listing;
@@ -158,6 +159,8 @@ TEST_F(AttributesRunTest, TheListingKeepsItsAclAndAttributesThroughBothPrograms)
     EXPECT_EQ(attribute_of(listing_path(), kAcl), acl) << step.program;
     EXPECT_EQ(attribute_of(listing_path(), kOrigin), "nightly") << step.program;
     EXPECT_EQ(attribute_of(listing_path(), "trusted.zel"), trusted ? std::optional<std::string>("kept") : std::nullopt)
+        << step.program;
+    EXPECT_EQ(attribute_of(listing_path(), "security.zel"), security ? std::optional<std::string>("kept") : std::nullopt)
         << step.program;
     EXPECT_EQ(mode_of(listing_path()), 0640u) << step.program;
   }
@@ -305,6 +308,16 @@ TEST_F(AttributesHostTest, ARefusedAttributeLeavesTheNewListingNoMoreOpenThanThe
   }
 }
 
+// The old ACL as the fgetxattr of a test answers it, whatever the file holds.
+std::string answered_acl;
+ssize_t answer_acl(int fd, const char* name, void* value, size_t size) {
+  if (std::strcmp(name, kAcl) != 0) return SystemCalls::real().fgetxattr(fd, name, value, size);
+  if (value == nullptr) return static_cast<ssize_t>(answered_acl.size());
+  if (size < answered_acl.size()) return errno = ERANGE, -1;
+  std::memcpy(value, answered_acl.data(), answered_acl.size());
+  return static_cast<ssize_t>(answered_acl.size());
+}
+
 // Attribute calls that answer otherwise than the copy asks: what the new listing keeps, and
 // that it is never more open than the old.
 TEST_F(AttributesHostTest, AttributesThatCannotBeReadAreLeftOutAndTheModeStaysNoMoreOpen) {
@@ -354,6 +367,24 @@ TEST_F(AttributesHostTest, AttributesThatCannotBeReadAreLeftOutAndTheModeStaysNo
        },
        web_server_acl(4, 4), 0640, web_server_acl(4, 4), false},
   };
+  // An old ACL read as bytes that the file system then refuses tells nothing of what its
+  // group was allowed: the group loses all.
+  const std::string malformed_acls[] = {
+      std::string("\2\0\0", 3),                                   // shorter than its version
+      acl_bytes({{kOwner, 6}, {kOwningGroup, 4}}).substr(0, 13),  // an entry cut short
+      "\1" + acl_bytes({{kOwner, 6}, {kOwningGroup, 4}, {kOthers, 0}}).substr(1),  // another version
+      acl_bytes({{kOwner, 6}, {kUser, 4, kWebServer}, {kMask, 4}, {kOthers, 0}}),  // no owning group
+  };
+  for (const std::string& acl : malformed_acls) {
+    fs::remove(out_path());
+    removexattr(drive->path("ZEL").c_str(), kDefaultAcl);
+    make_old_listing(0640, web_server_acl(4, 4), "a malformed ACL");
+    answered_acl = acl;
+    calls.replace<&PosixCalls::fgetxattr>(answer_acl);
+    EXPECT_EQ(write_out(), 0) << ::testing::PrintToString(acl);
+    calls.restore();
+    expect_new_listing(0600, std::nullopt, true, "a malformed ACL");
+  }
   for (const Case& c : cases) {
     fs::remove(out_path());
     removexattr(drive->path("ZEL").c_str(), kDefaultAcl);

@@ -32,6 +32,14 @@ TEST(DosPathTest, PathsAreMadeAbsoluteAndUpperCase) {
       {"..\\a.txt", 'C', "\\ZEL\\SUB", "C:\\ZEL\\A.TXT", "C|ZEL|a.txt"},
       {"c:\\zel\\\\a.txt", 'C', "\\", "C:\\ZEL\\A.TXT", "C|zel|a.txt"},
       {"\xE9t\xE9.txt", 'c', "\\", "C:\\\xE9T\xE9.TXT", "C|\xE9t\xE9.txt"},
+      // Only a to z change case: bytes just past z stay as they are.
+      {"a{b}~.txt", 'C', "\\", "C:\\A{B}~.TXT", "C|a{b}~.txt"},
+      // A path of one byte is a name, never a drive.
+      {"a", 'C', "\\ZEL", "C:\\ZEL\\A", "C|ZEL|a"},
+      // A drive alone is its current directory; a path that leaves no name is the root.
+      {"c:", 'C', "\\ZEL", "C:\\ZEL", "C|ZEL"},
+      {"c:\\", 'C', "\\ZEL", "C:\\", "C"},
+      {"..", 'C', "\\ZEL", "C:\\", "C"},
   };
   for (const Case& c : cases) {
     DosPath path = normalize_dos_path(c.path, c.drive, c.directory, CallSite());
@@ -46,7 +54,7 @@ TEST(DosPathTest, MalformedPathsAreBadFileNames) {
   const std::string bad[] = {
       "c:\\zel\\a\x01.txt", "a\"b", "a+b", "a,b", "c:\\a:b", "a;b", "a<b", "a=b", "a>b",
       "a[b", "a]b", "a|b", "*.txt", "a?.txt", "c:\\..\\a.txt", "..\\..\\a", "1:\\a.txt",
-      longest + "B",
+      "{:\\a.txt", "@:a.txt", longest + "B",
   };
   for (const std::string& path : bad)
     EXPECT_EQ(raised_by([&] { normalize_dos_path(path, 'C', "\\ZEL", CallSite()); }), kBadFileName) << path;

@@ -137,6 +137,8 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnInput) {
       {"a file that cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO); }, "error 75"},
       {"a lock that fails for want of locks", [&] { calls.fail<&PosixCalls::flock>(ENOLCK); }, "error 75"},
       {"a file system that takes no locks", [&] { calls.fail<&PosixCalls::flock>(EOPNOTSUPP); }, "error 75"},
+      {"a system without locks", [&] { calls.fail<&PosixCalls::flock>(ENOSYS); }, "error 75"},
+      {"a file whose kind takes no lock", [&] { calls.fail<&PosixCalls::flock>(EINVAL); }, "error 75"},
       {"an interrupted lock is asked again", [&] { calls.fail<&PosixCalls::flock>(EINTR); }, "one"},
       // The name's own look-up examines it once before the lock's check does.
       {"a file replaced between opening and lock is opened again",
@@ -150,6 +152,9 @@ TEST_F(PosixHostTest, FailuresAtTheOpeningOfAnInput) {
       {"no memory left to list a directory", [&] { calls.fail<&PosixCalls::opendir>(ENOMEM, 1, 0); }, "error 7"},
       {"a directory's listing that fails on the disk", [&] { calls.fail<&PosixCalls::readdir>(EIO, 1, 0); },
        "error 57"},
+      // The look-up examines each entry that matches but for letter case, then the one found.
+      {"an entry that matches but cannot be examined is still the one",
+       [&] { calls.fail<&PosixCalls::stat>(EACCES, 1, 1, "/ZEL"); }, "one"},
       {"a directory component that cannot be examined", [&] { calls.fail<&PosixCalls::stat>(EACCES, 2, 1, "/ZEL"); },
        "error 75"},
       {"a directory component that is not there", [&] { calls.fail<&PosixCalls::stat>(ELOOP, 2, 1, "/ZEL"); },
@@ -478,6 +483,18 @@ TEST_F(PosixHostTest, TheTerminalsFallbacks) {
     EXPECT_EQ(tty_host->display_columns(), 80) << "a terminal that says it has no columns";
     calls.fail<&PosixCalls::tcgetattr>(EIO);
     EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
+    // Sent to the background after the terminal was opened: nothing is asked of it or
+    // written to it.
+    int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char sent[64];
+    while (read(master, sent, sizeof sent) > 0) {
+    }
+    calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
+    EXPECT_EQ(tty_host->display_cursor(), (Cursor{1, 1}));
+    tty_host->write_display("nothing");
+    EXPECT_EQ(read(master, sent, sizeof sent), -1) << "the terminal got bytes in the background";
+    fcntl(master, F_SETFL, flags);
   }
   {
     calls.replace<&PosixCalls::tcgetpgrp>([](int) { return getpgrp() + 1; });
@@ -722,9 +739,24 @@ TEST_F(ConsoleRunTest, TheClosingKeyIsReadRawAndTheSettingsComeBack) {
   EXPECT_EQ(changes, 2) << "a terminal whose settings cannot be read is not waited on";
 }
 
+// Sent to the background during the wait, the run leaves the terminal to the shell: no keys
+// discarded, no settings changed, and the read that then fails ends the wait.
+TEST_F(ConsoleRunTest, AWaitSentToTheBackgroundEndsAndLeavesTheTerminalAlone) {
+  static int group_asks, flushes;
+  group_asks = flushes = 0;
+  calls.replace<&PosixCalls::tcgetpgrp>([](int) { return ++group_asks == 1 ? getpgrp() : getpgrp() + 1; });
+  calls.replace<&PosixCalls::tcflush>([](int, int) { return ++flushes, 0; });
+  calls.replace<&PosixCalls::read>([](int, void*, size_t) -> ssize_t { return errno = EIO, -1; });
+  host->wait_for_key();
+  EXPECT_EQ(flushes, 0);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(settings.c_lflag, tcflag_t(ECHO | ICANON | ISIG));
+}
+
 TEST_F(ConsoleRunTest, AnInputWhoseSettingsCannotBeReadIsLeftAlone) {
   calls.fail<&PosixCalls::tcgetattr>(EIO);
   host->begin_run();
+  raise(SIGCONT);  // nor set when the run is continued
   host->end_run();
   EXPECT_EQ(changes, 0);
 }
@@ -739,6 +771,21 @@ TEST_F(PosixHostTest, ASignalIgnoredAtTheStartStaysIgnored) {
   sigaction(SIGHUP, &before, &after);
   EXPECT_EQ(during.sa_handler, SIG_IGN) << "as under nohup";
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "and so it is after the run";
+}
+
+// A signal whose action cannot be asked may have been ignored at the start: it is not caught.
+TEST_F(PosixHostTest, ASignalWhoseActionCannotBeAskedIsLeftAsItIs) {
+  calls.replace<&PosixCalls::sigaction>([](int signal_number, const struct sigaction* action, struct sigaction* old) {
+    if (signal_number == SIGUSR1 && action == nullptr) return errno = EINVAL, -1;
+    return SystemCalls::real().sigaction(signal_number, action, old);
+  });
+  struct sigaction during_usr1{}, during_usr2{};
+  host->begin_run();
+  sigaction(SIGUSR1, nullptr, &during_usr1);
+  sigaction(SIGUSR2, nullptr, &during_usr2);
+  host->end_run();
+  EXPECT_EQ(during_usr1.sa_handler, SIG_DFL) << "not caught";
+  EXPECT_NE(during_usr2.sa_handler, SIG_DFL) << "the others are";
 }
 
 TEST_F(PosixHostTest, ConsoleOutputGoesOnAfterAnInterruptionAndStopsWhereItIsLost) {
@@ -854,6 +901,27 @@ TEST_F(PosixHostTest, ANewFileWhoseNameWasTurnedElsewhereIsRefused) {
   EXPECT_EQ(out(), "old\r\n");
 }
 
+// A new file that cannot be examined once made cannot be told from what its name may name
+// by then, so it is not removed by that name: it is closed and left empty, for the sweep of
+// a later run.
+TEST_F(PosixHostTest, ANewFileThatCannotBeExaminedIsLeftEmpty) {
+  // The target's two fstat calls come first.
+  calls.fail<&PosixCalls::fstat>(EIO, 3);
+  int before = open_descriptors();
+  EXPECT_EQ(write_out(), kDeviceIOError);
+  calls.restore();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(out(), "old\r\n");
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator(drive.path("ZEL"))) {
+    if (!entry.path().filename().string().starts_with(".OUT.TXT.")) continue;
+    ++left;
+    EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
+    fs::remove(entry.path());
+  }
+  EXPECT_EQ(left, 1);
+}
+
 TEST_F(PosixHostTest, ANewFileWhoseDirectoryCannotBeAskedIsRemovedByItsPath) {
   calls.fail<&PosixCalls::fstatat>(EIO);
   EXPECT_EQ(write_out(), kDeviceIOError);
@@ -898,6 +966,26 @@ TEST_F(PosixHostTest, ANewFileOfAFailedCommitIsRemovedThroughFailingUnlinks) {
   EXPECT_TRUE(nothing_left_behind());
 }
 
+// A failed commit whose new file another run already took (as a sweep of abandoned files
+// may) neither empties nor unlinks again what the name may by then be: another run's file.
+TEST_F(PosixHostTest, ANewFileAlreadyGoneIsLeftToWhoeverTookIt) {
+  static int unlinks, truncations;
+  unlinks = truncations = 0;
+  calls.fail<&PosixCalls::fsync>(EIO);
+  calls.replace<&PosixCalls::unlinkat>([](int directory, const char* name, int flags) {
+    ++unlinks;
+    SystemCalls::real().unlinkat(directory, name, flags);
+    return errno = ENOENT, -1;
+  });
+  calls.replace<&PosixCalls::ftruncate>([](int, off_t) { return ++truncations, errno = EIO, -1; });
+  EXPECT_EQ(write_out(), kDeviceIOError);
+  calls.restore();
+  EXPECT_EQ(unlinks, 1);
+  EXPECT_EQ(truncations, 0);
+  EXPECT_EQ(out(), "old\r\n");
+  EXPECT_TRUE(nothing_left_behind());
+}
+
 // The new listing's owner and mode at the commit, where they cannot be given as asked.
 TEST_F(PosixHostTest, TheNewListingsOwnerAndModeWhereTheyCannotBeGiven) {
   std::string old_path = drive.path("ZEL/OUT.TXT").string();
@@ -912,13 +1000,26 @@ TEST_F(PosixHostTest, TheNewListingsOwnerAndModeWhereTheyCannotBeGiven) {
     calls.restore();
     EXPECT_EQ(out(), written(3));
   }
-  {
+  static bool mode_refused;
+  Failure refusals[] = {
+      {"a mode refused where modes are kept", [&] { calls.fail<&PosixCalls::fchmod>(EPERM); }, kPathFileAccessError},
+      {"a mode refused, and the file cannot be examined to tell whether modes are kept",
+       [&] {
+         mode_refused = false;
+         calls.replace<&PosixCalls::fchmod>([](int, mode_t) { return mode_refused = true, errno = EPERM, -1; });
+         calls.replace<&PosixCalls::fstat>([](int fd, struct stat* info) {
+           return mode_refused ? (errno = EIO, -1) : SystemCalls::real().fstat(fd, info);
+         });
+       },
+       kPathFileAccessError},
+  };
+  for (const auto& c : refusals) {
     drive.write("ZEL/OUT.TXT", "old\r\n");
-    calls.fail<&PosixCalls::fchmod>(EPERM);
-    EXPECT_EQ(write_out(), kPathFileAccessError) << "a mode refused where modes are kept";
+    c.arrange();
+    EXPECT_EQ(write_out(), c.status) << c.what;
     calls.restore();
-    EXPECT_EQ(out(), "old\r\n");
-    EXPECT_TRUE(nothing_left_behind());
+    EXPECT_EQ(out(), "old\r\n") << c.what;
+    EXPECT_TRUE(nothing_left_behind()) << c.what;
   }
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another user's ownership needs the superuser";
   struct Case {
@@ -926,13 +1027,15 @@ TEST_F(PosixHostTest, TheNewListingsOwnerAndModeWhereTheyCannotBeGiven) {
     bool fchown_fails;
     mode_t mode;
     uid_t owner;
+    uid_t old_owner = 65534;
   } cases[] = {
       {"another user's listing stays theirs, set-ID bits and all", false, 06750, 65534},
       {"where the owner cannot be given, the set-ID bits are not", true, 0750, 0},
+      {"a listing of this user but another group keeps its group", false, 06750, 0, 0},
   };
   for (const Case& c : cases) {
     drive.write("ZEL/OUT.TXT", "old\r\n");
-    ASSERT_EQ(chown(old_path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(old_path.c_str(), c.old_owner, 65534), 0);
     ASSERT_EQ(chmod(old_path.c_str(), 06750), 0);
     if (c.fchown_fails) calls.fail<&PosixCalls::fchown>(EPERM);
     EXPECT_EQ(write_out(), 0) << c.what;
@@ -941,6 +1044,7 @@ TEST_F(PosixHostTest, TheNewListingsOwnerAndModeWhereTheyCannotBeGiven) {
     ASSERT_EQ(stat(old_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode) << c.what;
     EXPECT_EQ(info.st_uid, c.owner) << c.what;
+    EXPECT_EQ(info.st_gid, c.fchown_fails ? 0u : 65534u) << c.what;
   }
 }
 
@@ -952,8 +1056,9 @@ TEST_F(PosixHostTest, TheSweepLeavesWhatItCannotExamine) {
       {"the left file cannot be examined", [&] { calls.fail<&PosixCalls::lstat>(EIO, 1, 0, "Ab3dE9fG"); }, 0},
       {"the left file cannot be opened", [&] { calls.fail<&PosixCalls::open>(EMFILE, 1, 0, "Ab3dE9fG"); }, 0},
       // The new file's own fstat at the sweep follows those of the opening: the target's two
-      // and the new file's two.
+      // and the new file's two; the left file's opening to lock it comes next.
       {"the new file cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO, 5); }, 0},
+      {"the left file, once opened, cannot be examined", [&] { calls.fail<&PosixCalls::fstat>(EIO, 6); }, 0},
   };
   for (const auto& c : cases) {
     std::string left = drive.path(kLeft).string();

@@ -309,5 +309,33 @@ TEST(ProcessTest, TheHelpNamesTheManual) {
   EXPECT_NE(run_with(RANKLST_EXE, "--help", drive).output.find(manual_reference("ranklst")), std::string::npos);
 }
 
+#ifndef _WIN32
+// An answer that cannot be written, to a device that is always full, is no success: the
+// help and the version end with 1, and a usage error keeps its own status.
+TEST(ProcessTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    const char* program;
+    std::string arguments;
+    bool to_error;  // the answer goes to the standard error, else to the output
+    int status;
+  } cases[] = {
+      {TALLYRPT_EXE, "--help", false, 1},
+      {RANKLST_EXE, "--version", false, 1},
+      {TALLYRPT_EXE, "-x", true, 2},
+  };
+  for (const Case& c : cases) {
+    TempDrive drive;
+    drive.write("ZEL/UNPOP.TXT", "old\r\n");
+    std::string kept = drive.path("kept").string();
+    int status = run_command(c.program, c.arguments, drive.root().string(), c.to_error ? kept : "/dev/full",
+                             c.to_error ? "/dev/full" : kept);
+    EXPECT_EQ(status, c.status) << c.program << " " << c.arguments;
+    EXPECT_EQ(drive.read("kept"), "") << c.program << " " << c.arguments << ": nothing on the other stream";
+    EXPECT_EQ(drive.read("ZEL/UNPOP.TXT"), "old\r\n") << "the listing is untouched";
+    EXPECT_EQ(drive.entries("ZEL"), 1u) << "no file is made";
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace zel::testing

@@ -93,6 +93,30 @@ TEST(RecordScanTest, EveryScannerFindsTheUsualLinesOfEveryShape) {
   }
 }
 
+// What no scanner takes, however usual the line: a count of items it cannot hold, a line
+// whose end lies beyond the window, and a call that asks for no record.
+TEST(RecordScanTest, EveryScannerRefusesWhatItCannotTake) {
+  if (record_scanners().empty()) GTEST_SKIP() << "this build has no record scanner";
+  const std::string usual = "a,b,c,d,e,f,g,h,i\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t count;
+  } cases[] = {
+      {"no items", "\r\n", 0},
+      {"more items than a record holds", usual, UsualRecord::kMostItems + 1},
+      {"a line whose CR lies past the window", std::string(150, 'w') + "\r\n", 1},
+  };
+  for (const RecordScanner& scanner : record_scanners()) {
+    for (const Case& c : cases)
+      EXPECT_EQ(scan_with(scanner, c.bytes, c.count), Scan{}) << scanner.name << ": " << c.what;
+    std::string block = "a\r\n" + std::string(1, '\0') + std::string(kRecordScanMargin, ',');
+    UsualRecord record;
+    EXPECT_EQ(scanner.scan(block.data(), 1, &record, 0), 0u) << scanner.name << ": none asked for";
+    EXPECT_EQ(record.from, nullptr) << scanner.name << ": nothing written where none was asked for";
+  }
+}
+
 // Lines of every shape, and of random bytes, spoiled at random places and read from random
 // places: where a scanner finds a record, the rules find the same values and end it at the
 // same byte; and all scanners find the same.
