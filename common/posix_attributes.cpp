@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "posix/system.h"
 #include "posix_calls.h"
 
 namespace zel {
@@ -58,30 +59,31 @@ mode_t owning_group_permissions(std::string_view acl) {
 }
 
 // Takes from the file's group bits (with an ACL, its mask, which bounds every entry but
-// the owner's and the others') each permission that `allowed` (0 to 7) lacks.
-void narrow_group_bits(int fd, mode_t allowed) {
+// the owner's and the others') each permission that `allowed` (0 to 7) lacks. A file that
+// cannot be narrowed is a failure: it would be more open than the old one.
+HostStatus narrow_group_bits(int fd, mode_t allowed) {
   struct stat info;
-  if (sys.fstat(fd, &info) != 0) return;
+  if (sys.fstat(fd, &info) != 0) return posix::from_errno(errno);
   mode_t mode = info.st_mode & 07777;
   mode_t narrowed = mode & ~(kGroupBits & ~(allowed << 3));
-  if (narrowed != mode) sys.fchmod(fd, narrowed);
+  if (narrowed != mode && sys.fchmod(fd, narrowed) != 0) return posix::from_errno(errno);
+  return {};
 }
 
 // Gives the new file the old one's access ACL, or takes off one that the old did not have.
-void copy_access_acl(int from_fd, int to_fd) {
+HostStatus copy_access_acl(int from_fd, int to_fd) {
   if (std::optional<std::string> acl = attribute(from_fd, kAccessAcl)) {
     if (sys.fsetxattr(to_fd, kAccessAcl, acl->data(), acl->size(), 0) != 0)
-      narrow_group_bits(to_fd, owning_group_permissions(*acl));
-    return;
+      return narrow_group_bits(to_fd, owning_group_permissions(*acl));
+    return {};
   }
-  if (errno == ENOTSUP) return;  // a file system without ACLs
-  if (errno != ENODATA) {
-    narrow_group_bits(to_fd, 0);  // an ACL that cannot be read may have kept the group out
-    return;
-  }
+  if (errno == ENOTSUP) return {};  // a file system without ACLs
+  // An ACL that cannot be read may have kept the group out.
+  if (errno != ENODATA) return narrow_group_bits(to_fd, 0);
   // A new file takes its directory's default ACL, which may let in users the old one kept out.
   if (sys.fgetxattr(to_fd, kAccessAcl, nullptr, 0) >= 0 && sys.fremovexattr(to_fd, kAccessAcl) != 0)
-    narrow_group_bits(to_fd, 0);
+    return narrow_group_bits(to_fd, 0);
+  return {};
 }
 
 // The other namespaces (`system.`) hold the file system's own records, not the file's.
@@ -91,12 +93,12 @@ bool is_carried_over(std::string_view name) {
 
 }  // namespace
 
-void copy_extended_attributes(int from_fd, int to_fd) {
+HostStatus copy_extended_attributes(int from_fd, int to_fd) {
   // The ACL is asked for by name, so that a list that cannot be read still leaves it right.
-  copy_access_acl(from_fd, to_fd);
+  if (HostStatus access = copy_access_acl(from_fd, to_fd); !access.ok()) return access;
   std::optional<std::string> names =
       sized_answer([&](char* buffer, std::size_t size) { return sys.flistxattr(from_fd, buffer, size); });
-  if (!names) return;
+  if (!names) return {};
   // The names follow one another, each ended by a NUL.
   for (std::size_t at = 0; at < names->size();) {
     std::string name = names->c_str() + at;
@@ -105,6 +107,7 @@ void copy_extended_attributes(int from_fd, int to_fd) {
     if (std::optional<std::string> value = attribute(from_fd, name.c_str()))
       sys.fsetxattr(to_fd, name.c_str(), value->data(), value->size(), 0);
   }
+  return {};
 }
 
 }  // namespace zel

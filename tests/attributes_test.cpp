@@ -308,6 +308,33 @@ TEST_F(AttributesHostTest, ARefusedAttributeLeavesTheNewListingNoMoreOpenThanThe
   }
 }
 
+// Where the ACL is refused and the narrowing of the group bits that makes up for it fails as
+// well, the new listing would be more open than the old: the commit fails, the old one stays.
+bool acl_refused = false;
+TEST_F(AttributesHostTest, ANewListingThatCannotBeNarrowedIsNotCommitted) {
+  for (bool stat_fails : {false, true}) {
+    const char* what = stat_fails ? "the mode cannot be read" : "the mode cannot be given";
+    acl_refused = false;
+    make_old_listing(0640, web_server_acl(0, 4), what);
+    calls.replace<&PosixCalls::fsetxattr>([](int fd, const char* name, const void* value, size_t size, int flags) {
+      if (std::strcmp(name, kAcl) == 0) return acl_refused = true, errno = EOPNOTSUPP, -1;
+      return SystemCalls::real().fsetxattr(fd, name, value, size, flags);
+    });
+    if (stat_fails)
+      calls.replace<&PosixCalls::fstat>([](int fd, struct stat* info) {
+        return acl_refused ? (errno = EIO, -1) : SystemCalls::real().fstat(fd, info);
+      });
+    else
+      calls.replace<&PosixCalls::fchmod>([](int fd, mode_t mode) {
+        return acl_refused ? (errno = EPERM, -1) : SystemCalls::real().fchmod(fd, mode);
+      });
+    EXPECT_EQ(write_out(), stat_fails ? kDeviceIOError : kPathFileAccessError) << what;
+    calls.restore();
+    EXPECT_EQ(drive->read("ZEL/OUT.TXT"), "old\r\n") << what;
+    EXPECT_EQ(drive->entries("ZEL"), 1u) << what << ": nothing left beside the file";
+  }
+}
+
 // The old ACL as the fgetxattr of a test answers it, whatever the file holds.
 std::string answered_acl;
 ssize_t answer_acl(int fd, const char* name, void* value, size_t size) {

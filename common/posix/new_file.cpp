@@ -181,7 +181,7 @@ HostStatus NewFile::commit(const std::optional<struct stat>& old, int target_fd,
     SignalsHeld held;
     if (status.ok()) status = give_ownership(fd(), old);
     // After the mode, which would widen again group bits narrowed for an ACL not copied.
-    if (status.ok() && target_fd >= 0) copy_extended_attributes(target_fd, fd());
+    if (status.ok() && target_fd >= 0) status = copy_extended_attributes(target_fd, fd());
     if (status.ok()) status = put_in_place(path_, target_path, target_fd >= 0);
     if (!status.ok()) unlink_and_close();
     forget_new_file();
