@@ -209,7 +209,9 @@ class Host {
 inline constexpr std::string_view kDrivesHelp =
     "Drive C: is the system's drive C:, or the directory that DOS_DRIVE_C names\n"
     "(DOS_DRIVE_D for D:, and so on); names are matched without regard to case.\n";
-inline std::string manual_reference(std::string_view) { return "See README.md, beside the program."; }
+inline std::string manual_reference(std::string_view program) {
+  return "See " + std::string(program) + ".txt and README.txt, beside the program.";
+}
 inline constexpr std::string_view kErrorLineEnd = "\r\n";
 #else
 inline constexpr std::string_view kDrivesHelp =
