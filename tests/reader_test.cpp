@@ -318,7 +318,8 @@ TEST_F(ReaderTest, RecordsCutAtEveryOffsetByABlockEnd) {
 // one reading of records runs on over a block's end.
 TEST_F(ReaderTest, EveryHostReadLandsAtOneAlignedPlace) {
   std::string log;
-  for (int i = 0; i < 3000; ++i) log += "(D),12-01-90,08:00,JOHN SMITH,F" + std::to_string(100000 + i) + ".ZIP,1,2,OK\r\n";
+  for (int i = 0; i < 3000; ++i)
+    log += "(D),12-01-90,08:00,JOHN SMITH,F" + std::to_string(100000 + i) + ".ZIP,1,2,OK\r\n";
   drive.write("ZEL/DATA.TXT", log);
   std::span<const RecordScanner> scanners = record_scanners();
   bool vector_scanner = std::any_of(scanners.begin(), scanners.end(),
