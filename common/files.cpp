@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -55,6 +56,13 @@ inline int next_byte(OpenFile& file, FileTable& files, CallSite at) {
 
 inline void unread_byte(OpenFile& file) { --file.position; }
 
+// Ends an input's bytes held at `end`: the NUL there, and the margin after it that a look
+// from it reaches, set.
+void end_bytes_held(OpenFile& file, std::size_t end) {
+  file.held = end;
+  std::memset(file.block.data() + end, 0, kScanMargin);
+}
+
 }  // namespace
 
 FileTable::~FileTable() {
@@ -103,7 +111,8 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
       if (other && other->full_path == where.full) raise_error(kFileAlreadyOpen, at);
 
   // Made before the host opens anything: memory refused then leaves no file open unrecorded.
-  auto file = std::make_unique<OpenFile>();
+  // Its bytes are not cleared: an input's are set before they are looked at.
+  auto file = std::make_unique_for_overwrite<OpenFile>();
   HostHandle handle = -1;
   HostStatus status = mode == FileMode::Input ? host_.open_input(where.host, use, handle)
                                               : host_.open_output(where.host, handle);
@@ -127,29 +136,37 @@ void FileTable::open(TextArg path, int file_number, FileMode mode, InputUse use,
   file->handle = handle;
   file->pool_bytes = record;
   file->reads_ahead = mode == FileMode::Input && !host_.input_may_wait(handle);
+  if (mode == FileMode::Input) {
+    file->position = kCarriedBytes;
+    end_bytes_held(*file, kCarriedBytes);
+  }
   files_[file_number] = std::move(file);
   failure_ = {};
   path.consume();
 }
 
 bool FileTable::read_next_block(OpenFile& file, CallSite at) {
+  // The bytes left are none where the reader used them all (next_byte), or the first bytes
+  // of a record, fewer than kCarriedBytes (carry_record), also after a short read.
   std::size_t rest = file.held - file.position;
-  std::memmove(file.block.data(), file.block.data() + file.position, rest);
-  file.position = 0;
-  file.held = rest;
-  file.block[rest] = '\0';
+  assert(rest <= kCarriedBytes && "what is carried fits the room before the block");
+  std::memmove(file.block.data() + kCarriedBytes - rest, file.block.data() + file.position, rest);
+  file.position = kCarriedBytes - rest;
+  // Where the read fails or finds the end, the bytes held end there; the margin after that
+  // NUL holds bytes set before.
+  file.held = kCarriedBytes;
+  file.block[kCarriedBytes] = '\0';
   // A read that gives fewer bytes than asked is not yet the end of the file; only a read
   // that gives none is.
   std::size_t got = 0;
-  HostStatus status = host_.read(file.handle, file.block.data() + rest,
+  HostStatus status = host_.read(file.handle, file.block.data() + kCarriedBytes,
                                  file.reads_ahead ? kBlocksAhead * kBlockSize : kBlockSize, got);
   if (!status.ok()) fail(file, status, kPathFileAccessError, at);
   if (got == 0) {
     file.end_reached = true;
     return false;
   }
-  file.held = rest + got;
-  file.block[file.held] = '\0';
+  end_bytes_held(file, kCarriedBytes + got);
   return true;
 }
 
@@ -243,6 +260,7 @@ RecordRun::~RecordRun() {
 bool ListInputReader::carry_record(RecordRun& run, CallSite at) {
   OpenFile& file = *current_;
   std::size_t rest = file.held - file.position;
+  static_assert(kRecordWindow <= kCarriedBytes, "any usual record that a block's end cuts can be carried");
   if (file.end_reached || rest >= kCarriedBytes || !run.fits(rest)) return false;
   // No control byte up to the end of the bytes held: the line runs on past them.
   if (!without_controls(file.block.data() + file.position, rest)) return false;

@@ -56,8 +56,12 @@ constexpr std::size_t kBlocksAhead = kHostPiece / kBlockSize;
 // Room after a block's bytes for a NUL that ends the reader's searches, and for a look of
 // kRecordScanMargin bytes from any byte up to it.
 constexpr std::size_t kScanMargin = 1 + kRecordScanMargin;
-// Room before a block for the bytes of a record that the block before it began.
+// Room before a block for the bytes of a record that the block before it began: they are
+// put just before the block, so that every host read of the file lands at kCarriedBytes.
 constexpr std::size_t kCarriedBytes = kRecordWindow;
+// The alignment of the place of the host reads: the system copies a read quickest there.
+constexpr std::size_t kReadAlignment = 64;
+static_assert(kCarriedBytes % kReadAlignment == 0, "the reads land at an aligned place");
 constexpr int kMaxFileNumber = 255;
 // The first such byte in a file ends its data.
 constexpr char kEndMark = 0x1A;
@@ -77,10 +81,12 @@ struct OpenFile {
   HostPath host_path;     // the same, as the program spells it
   HostHandle handle = -1;
   std::int32_t pool_bytes = 0;
-  // Input: the bytes held (blocks, after the last bytes of the one before them where they
-  // were carried), then a NUL; Output: the block being filled.
-  std::array<char, kCarriedBytes + kBlocksAhead * kBlockSize + kScanMargin> block{};
-  std::size_t held = 0;      // Input: bytes held; Output: bytes waiting
+  // Input: the bytes held from `position` to `held` (blocks from kCarriedBytes on, after the
+  // last bytes of the one before them where they were carried), then a NUL and kScanMargin
+  // bytes that are set too; Output: the block being filled. Left unset at first, as only
+  // the bytes that the file table puts there are ever looked at.
+  alignas(kReadAlignment) std::array<char, kCarriedBytes + kBlocksAhead * kBlockSize + kScanMargin> block;
+  std::size_t held = 0;      // Input: where the bytes held end; Output: bytes waiting
   std::size_t position = 0;  // Input: the next byte to deliver
   bool end_reached = false;  // Input: the end of data has been met
   bool reads_ahead = false;  // Input: blocks are read kBlocksAhead at once
@@ -130,8 +136,8 @@ class FileTable {
   // Writes an Output file's waiting bytes (one host write).
   void write_block(int file_number, OpenFile& file, CallSite at);
   // Reads an Input file's next block after the bytes it holds from the read position on,
-  // which move to the front, and where its reads never wait the blocks after it, up to
-  // kBlocksAhead in all; false at the end of the file.
+  // at most kCarriedBytes, which move to just before kCarriedBytes, and where its reads
+  // never wait the blocks after it, up to kBlocksAhead in all; false at the end of the file.
   bool read_next_block(OpenFile& file, CallSite at);
 
  private:

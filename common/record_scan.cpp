@@ -7,6 +7,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(ZEL_PLAIN_SCAN)
 #define ZEL_X86_SCANS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -225,10 +226,19 @@ struct Avx2Marker {
   return scan_records<Avx2Marker>(from, count, found, most);
 }
 
+[[gnu::target("xsave")]] std::uint64_t enabled_register_state() { return _xgetbv(0); }
+
+// Asked of two cpuid leaves only: under a hypervisor each cpuid is a trip out of the
+// machine, as long as thousands of instructions, and the compiler's own table of features
+// (__builtin_cpu_supports) asks many of them at every start. AVX2 needs the system to save
+// the vector registers too (XMM and YMM state).
 bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!(ecx & bit_POPCNT) || !(ecx & bit_PCLMUL) || !(ecx & bit_OSXSAVE)) return false;
+  if ((enabled_register_state() & 6) != 6) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX2) && (ebx & bit_BMI) && (ebx & bit_BMI2);
 }
 #endif
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
@@ -276,6 +277,76 @@ TEST_F(ReaderTest, HostReadsOfAFile) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(items_bytes, c.size - 1) << "the bytes after the first line, and the line end that the last one lacks";
     EXPECT_EQ(host.calls(Call::read) - reads_before, c.reads) << c.size << " " << c.inputs_wait << " " << c.most_read;
+  }
+}
+
+// Records of eight usual items, of one length each time, whose first bytes a block's end
+// leaves at every offset of a record in turn: reads of a block, or of fewer bytes than a
+// record, as a system may give them, and records up to the longest that is taken whole and
+// one byte longer. The carried bytes go on to give the items as they lie, and the reader
+// agrees with the rules, whichever way it reads.
+TEST_F(ReaderTest, RecordsCutAtEveryOffsetByABlockEnd) {
+  for (std::size_t length : {std::size_t{25}, std::size_t{51}, std::size_t{97}, kRecordWindow, kRecordWindow + 1})
+    for (std::size_t most_read : {kBlockSize, std::size_t{200}, std::size_t{61}})
+      for (bool inputs_wait : {false, true}) {
+        host.inputs_wait = inputs_wait;
+        host.most_read = most_read;
+        std::string bytes;
+        std::vector<std::string> items;
+        // Block ends at multiples of a read fall at every offset of a record of an odd length
+        // within `length` reads, and of an even one at every even offset.
+        for (std::size_t i = 0; bytes.size() < (length + 2) * most_read; ++i) {
+          std::string name = "F" + std::to_string(i);
+          name.append(length - 18 - name.size(), 'N');
+          const std::string record[8] = {"(D)", "d", "t", "u", name, "1", "2", "Z"};
+          bytes += log_line(3, record);
+          items.insert(items.end(), std::begin(record), std::end(record));
+        }
+        ASSERT_EQ(bytes.size() % length, 0u);
+        const std::string where = std::to_string(length) + "-byte records, reads of " +
+                                  std::to_string(most_read) + (inputs_wait ? ", block by block" : "");
+        ASSERT_NO_FATAL_FAILURE(expect_the_rules_on(bytes)) << where;
+        Reading reading = read_all(bytes, 8, Way::as_records);
+        EXPECT_EQ(reading.error, 0) << where;
+        EXPECT_EQ(reading.items, items) << where;
+      }
+}
+
+// Every host read of a file lands at one place of the reader's bytes, aligned, also after
+// the first bytes of a record were carried on before it: the system copies to such a place
+// quickest. Here the records are cut by the block ends, and where records are taken whole
+// one reading of records runs on over a block's end.
+TEST_F(ReaderTest, EveryHostReadLandsAtOneAlignedPlace) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i)
+    log += "(D),12-01-90,08:00,JOHN SMITH,F" + std::to_string(100000 + i) + ".ZIP,1,2,OK\r\n";
+  drive.write("ZEL/DATA.TXT", log);
+  std::span<const RecordScanner> scanners = record_scanners();
+  bool vector_scanner = std::any_of(scanners.begin(), scanners.end(),
+                                    [](const RecordScanner& scanner) { return scanner.name != "plain"; });
+  for (std::size_t most_read : {kBlockSize, std::size_t{333}, std::numeric_limits<std::size_t>::max()}) {
+    host.most_read = most_read;
+    host.read_places.clear();
+    FileTable files(host);
+    ListInputReader reader(files);
+    std::vector<Text> record(8);
+    bool read_on_over_a_block_end = false;
+    files.open_text_file("c:\\zel\\data.txt", 1, FileMode::Input);
+    while (!files.end_of_file(1)) {
+      reader.begin_read(1);
+      int reads_before = host.calls(Call::read);
+      reader.read_records(record, [&](const auto&) {
+        read_on_over_a_block_end = read_on_over_a_block_end || host.calls(Call::read) != reads_before;
+      });
+      reader.end_read();
+    }
+    files.close_text_file(1);
+    ASSERT_GT(host.read_places.size(), 2u) << "reads of " << most_read;
+    for (const char* place : host.read_places) EXPECT_EQ(place, host.read_places.front()) << "reads of " << most_read;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(host.read_places.front()) % kReadAlignment, 0u);
+    if (vector_scanner) {
+      EXPECT_TRUE(read_on_over_a_block_end) << "reads of " << most_read;
+    }
   }
 }
 

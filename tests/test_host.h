@@ -9,6 +9,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -35,6 +36,7 @@ class TestHost : public Host {
   bool inputs_wait = false;  // every input said to be one whose reads may wait
   // The most bytes a read gives, fewer than asked, as a system may give them.
   std::size_t most_read = std::numeric_limits<std::size_t>::max();
+  std::vector<const char*> read_places;  // where each read put its bytes
   int display_columns_ = 0;  // no display unless a test gives one
   bool teletype = false;
   Cursor cursor;             // where the display's cursor is said to be
@@ -57,6 +59,7 @@ class TestHost : public Host {
   }
   HostStatus read(HostHandle handle, char* buffer, std::size_t size, std::size_t& got) override {
     if (auto fault = take(Call::read)) return *fault;
+    read_places.push_back(buffer);
     return real_->read(handle, buffer, std::min(size, most_read), got);
   }
   bool input_may_wait(HostHandle handle) override { return inputs_wait || real_->input_may_wait(handle); }
