@@ -235,7 +235,7 @@ struct Avx2Marker {
 bool has_avx2() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  if (!(ecx & bit_POPCNT) || !(ecx & bit_PCLMUL) || !(ecx & bit_OSXSAVE)) return false;
+  if (!(ecx & bit_POPCNT) || !(ecx & bit_PCLMUL) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
   if ((enabled_register_state() & 6) != 6) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & bit_AVX2) && (ebx & bit_BMI) && (ebx & bit_BMI2);
