@@ -206,6 +206,7 @@ class ListInputReader {
     if (file == nullptr) raise_error(kBadFileNameOrNumber, at);
     if (file->mode == FileMode::Output) raise_error(kInputPastEndOfFile, at);
     current_ = file;
+    current_number_ = file_number;
   }
   // Reads the next item of the current input file and assigns it to `target`, as the
   // assignment of a new value would: its room is asked for while the old value still holds.
@@ -230,8 +231,10 @@ class ListInputReader {
     visit(TextRecord{targets});
   }
   void end_read() { current_ = nullptr; }
-  // The file being read, or nullptr between reads.
-  const OpenFile* reading() const { return current_; }
+  // The file being read, or nullptr between reads (and where that file was closed since).
+  const OpenFile* reading() const {
+    return current_ != nullptr && files_.find(current_number_) == current_ ? current_ : nullptr;
+  }
 
  private:
   // The first byte from `from` that is `stop` or below `lowest` (20h: a control byte; 21h: a
@@ -362,6 +365,7 @@ class ListInputReader {
 
   FileTable& files_;
   OpenFile* current_ = nullptr;
+  int current_number_ = 0;
   static constexpr std::size_t kRecordsAtOnce = 8;
   RecordScan scan_records_ = reading_scanner();
   // Records to read item by item before the next scan: where scans find nothing one after
