@@ -79,6 +79,7 @@ constexpr rlim_t kMostSwept = 8 * 1024 * kKiB;
 // A limit at which the programs surely start, and the status of one that the loader could not.
 constexpr rlim_t kRoomy = 256 * 1024 * kKiB;
 constexpr int kNotStarted = 127;
+constexpr int kLoaderCrashSteps = 2;
 constexpr int kOutOfMemory = 7;
 constexpr char kOld[] = " 7 OLD.ZIP\r\n";
 
@@ -149,13 +150,20 @@ class MemoryTest : public ::testing::Test {
     return result(run_child(c.program, setup));
   }
 
-  // The least limit at which the program gets past the system's loader.
+  // The least limit at which the program gets past the system's loader. Just above the
+  // address space the loader needs, the loader itself may crash rather than end with 127
+  // (glibc 2.41's, with a few KiB short of what it maps): a signal there, no more than
+  // kLoaderCrashSteps above a 127, is the loader's too.
   rlim_t least_limit_to_start(const Case& c) const {
+    auto not_started = [](int status) { return status == kNotStarted || status >= 128; };
     rlim_t low = 0, high = kRoomy;  // the loader fails at low, not at high
     while (high - low > kStep) {
       rlim_t middle = (low + high) / 2 / kStep * kStep;
-      (run_limited(c, middle).status == kNotStarted ? low : high) = middle;
+      (not_started(run_limited(c, middle).status) ? low : high) = middle;
     }
+    int crashes = 0;
+    for (rlim_t limit = high - kStep; limit > 0 && run_limited(c, limit).status >= 128; limit -= kStep) ++crashes;
+    EXPECT_LE(crashes, kLoaderCrashSteps) << c.what << ": crashes below " << high / kKiB << " KiB";
     return high;
   }
 
