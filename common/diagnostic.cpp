@@ -1,7 +1,6 @@
 #include "diagnostic.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zel {
 namespace {
@@ -73,12 +72,6 @@ ShortDiagnosticLine::ShortDiagnosticLine(std::string_view module_name, int error
   append(plain_cause(error_number));
   append(" (out of memory for more)");
   append(kErrorLineEnd);
-}
-
-void ShortDiagnosticLine::append(std::string_view part) {
-  std::size_t size = std::min(part.size(), sizeof bytes_ - size_);
-  std::memcpy(bytes_ + size_, part.data(), size);
-  size_ += size;
 }
 
 }  // namespace zel

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "in_place_line.h"
 
 namespace zel {
 
@@ -24,16 +25,9 @@ std::string diagnostic_line(std::string_view module_name, int error_number, cons
 
 // The line where memory for the whole one is refused, built in place: the program and the
 // plain cause, "(out of memory for more)".
-class ShortDiagnosticLine {
+class ShortDiagnosticLine : public InPlaceLine<128> {
  public:
   ShortDiagnosticLine(std::string_view module_name, int error_number);
-  std::string_view view() const { return {bytes_, size_}; }
-
- private:
-  void append(std::string_view part);
-
-  char bytes_[128];
-  std::size_t size_ = 0;
 };
 
 }  // namespace zel

@@ -1,9 +1,7 @@
 #include "program.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -61,12 +59,6 @@ ReportLine::ReportLine(int error_number, std::string_view module_name, CallSite 
   append(" at address ");
   append(at.address());  // nine bytes, which a string holds in itself
   append("\r\n");
-}
-
-void ReportLine::append(std::string_view part) {
-  std::size_t size = std::min(part.size(), sizeof bytes_ - size_);
-  std::memcpy(bytes_ + size_, part.data(), size);
-  size_ += size;
 }
 
 Program::Program(std::string_view module_name, std::int32_t pool_capacity, Host& host)

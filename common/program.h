@@ -30,6 +30,7 @@
 #include "errors.h"
 #include "files.h"
 #include "host.h"
+#include "in_place_line.h"
 
 namespace zel {
 
@@ -38,16 +39,9 @@ constexpr std::string_view kTallyrptModule = "TALLYRPT";
 constexpr std::string_view kRanklstModule = "RANKLST ";
 
 // A fatal error report, built in place: the memory it reports may be gone.
-class ReportLine {
+class ReportLine : public InPlaceLine<96> {
  public:
   ReportLine(int error_number, std::string_view module_name, CallSite at);
-  std::string_view view() const { return {bytes_, size_}; }
-
- private:
-  void append(std::string_view part);
-
-  char bytes_[96];
-  std::size_t size_ = 0;
 };
 
 class Program {
